@@ -1,0 +1,18 @@
+# With ORVEK_SANITIZE, every target is built under AddressSanitizer and
+# UndefinedBehaviorSanitizer (fuzz targets add libFuzzer on top).
+if(ORVEK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# orvek_fuzzer(name sources... LIBS libs...): a libFuzzer target.
+function(orvek_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ORVEK_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+endfunction()

@@ -1,0 +1,19 @@
+// Bytes compiled into the program by the build-time generator.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace orvek {
+
+struct Blob {
+    const unsigned char* data;
+    std::size_t size;
+
+    std::span<const unsigned char> bytes() const { return {data, size}; }
+    // Embedded text is NUL-terminated one past `size`.
+    std::string_view text() const { return {reinterpret_cast<const char*>(data), size}; }
+};
+
+}  // namespace orvek
