@@ -1,9 +1,223 @@
 #include "commands/update.h"
 
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "commands/process.h"
+#include "commands/signature.h"
+#include "commands/update_io.h"
+#include "commands/update_rules.h"
+#include "config/config.h"
+
 namespace orvek::commands {
 
-Result<std::string> orvek_update_begin(UpdateSlot&, const std::string&, std::optional<std::uint64_t>) { return make_error("not built yet"); }
-Result<std::uint64_t> orvek_update_chunk(const shell::AppHandle&, UpdateSlot&, std::string_view) { return make_error("not built yet"); }
-Result<std::string> orvek_update_install(const shell::AppHandle&, UpdateSlot&, const std::optional<std::string>&) { return make_error("not built yet"); }
+namespace {
+
+constexpr std::string_view PROGRESS_EVENT = "orvek://update-progress";
+
+// The installer needs a moment to get going before the shell ends; the page
+// gets its answer in the meantime.
+constexpr std::chrono::milliseconds UPDATE_EXIT_DELAY{900};
+
+// The payload is three integers, so it is written directly: RapidJSON's
+// writer would do the same work, and its lazily allocated stacks trip
+// UndefinedBehaviorSanitizer (an offset added to a null pointer) on first use.
+std::string progress_payload(std::uint64_t received, std::uint64_t total, std::int32_t percent)
+{
+    char digits[24];
+    std::string payload;
+    payload.reserve(96);
+    auto number = [&](auto value) {
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        payload.append(digits, end);
+    };
+    payload += "{\"received\":";
+    number(received);
+    payload += ",\"total\":";
+    number(total);
+    payload += ",\"percent\":";
+    number(percent);
+    payload += '}';
+    return payload;
+}
+
+// Checks the finished download against the release keys, reading it through
+// a descriptor opened inside the private download directory. The file is then
+// started by its path in that same directory, which only our user can change.
+Result<void> check_signature(const std::string& path, std::uint64_t received,
+                             const std::optional<std::string>& signature, std::string_view public_keys)
+{
+    if (!signature || signature->find_first_not_of(" \t\r\n") == std::string::npos) {
+        return make_error("missing signature");
+    }
+    const auto [directory, name] = split_download_path(path);
+    auto directory_fd = open_private_directory(directory, DirectoryMode::OpenExisting);
+    if (!directory_fd) {
+        return std::move(directory_fd).take_error();
+    }
+    auto file = open_in_directory(directory_fd->get(), name, O_RDONLY);
+    if (!file) {
+        return std::move(file).take_error();
+    }
+    struct stat info {};
+    if (::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) != received) {
+        return make_error("incomplete download");
+    }
+    return verify_minisign(file->get(), *signature, public_keys);
+}
+
+void prepare_appimage(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return;
+    }
+    // Exactly rwxr-xr-x: the bits are replaced, not added to. A failure is
+    // left to the start, which reports it if it matters.
+    while (::chmod(path.c_str(), 0755) != 0 && errno == EINTR) {
+    }
+}
+
+void schedule_exit(const shell::AppHandle& app)
+{
+    auto wait_then_exit = [app] {
+        std::this_thread::sleep_for(UPDATE_EXIT_DELAY);
+        if (!app.request_exit(0)) {
+            app.cleanup_and_exit(0);
+        }
+    };
+    try {
+        std::thread(wait_then_exit).detach();
+    } catch (const std::system_error&) {
+        // Without a thread to wait on, ask for the exit now: the installer
+        // is already running, and ending a little early beats never ending.
+        if (!app.request_exit(0)) {
+            app.cleanup_and_exit(0);
+        }
+    }
+}
+
+}  // namespace
+
+Result<std::string> orvek_update_begin(UpdateSlot& slot, const std::string& filename, std::optional<std::uint64_t> total)
+{
+    auto name = installer_name(filename);
+    if (!name) {
+        return std::move(name).take_error();
+    }
+    const std::string directory = download_directory();
+    auto directory_fd = open_private_directory(directory, DirectoryMode::Create);
+    if (!directory_fd) {
+        return std::move(directory_fd).take_error();
+    }
+    // Created or emptied, then closed at once: each chunk opens it anew.
+    if (auto file = open_in_directory(directory_fd->get(), *name, O_WRONLY | O_CREAT | O_TRUNC, 0666); !file) {
+        return std::move(file).take_error();
+    }
+    std::string path = directory + "/" + *name;
+    std::string text = to_utf8_lossy(path);
+    {
+        const std::lock_guard guard(slot.lock);
+        slot.session = DownloadSession{std::move(path), total.value_or(0), 0};
+    }
+    return text;
+}
+
+Result<std::uint64_t> orvek_update_chunk(const shell::AppHandle& app, UpdateSlot& slot, std::string_view data)
+{
+    const auto bytes = std::make_unique_for_overwrite<unsigned char[]>(decoded_capacity(data.size()));
+    const auto size = decode_base64_lenient(data, bytes.get());
+    if (!size) {
+        return make_error("bad base64");
+    }
+
+    std::uint64_t received = 0;
+    std::uint64_t total = 0;
+    {
+        const std::lock_guard guard(slot.lock);
+        if (!slot.session) {
+            return make_error("no download in progress");
+        }
+        DownloadSession& session = *slot.session;
+        // The file is reached through the private directory again, so a link
+        // put in place of the directory or the file since begin is refused
+        // rather than written through. Without O_CREAT a removed file fails.
+        const auto [directory, name] = split_download_path(session.path);
+        auto directory_fd = open_private_directory(directory, DirectoryMode::OpenExisting);
+        if (!directory_fd) {
+            return std::move(directory_fd).take_error();
+        }
+        auto file = open_in_directory(directory_fd->get(), name, O_WRONLY | O_APPEND);
+        if (!file) {
+            return std::move(file).take_error();
+        }
+        if (auto written = write_all(file->get(), bytes.get(), *size); !written) {
+            return std::move(written).take_error();
+        }
+        session.received += *size;
+        received = session.received;
+        total = session.total;
+    }
+
+    app.emit(PROGRESS_EVENT, progress_payload(received, total, update_percent(received, total)));
+    return received;
+}
+
+Result<std::string> orvek_update_install(const shell::AppHandle& app, UpdateSlot& slot,
+                                         const std::optional<std::string>& signature)
+{
+    return orvek_update_install_with_keys(app, slot, signature, config::update_public_keys);
+}
+
+Result<std::string> orvek_update_install_with_keys(const shell::AppHandle& app, UpdateSlot& slot,
+                                                   const std::optional<std::string>& signature,
+                                                   std::string_view public_keys)
+{
+    DownloadSession session;
+    {
+        const std::lock_guard guard(slot.lock);
+        if (!slot.session) {
+            return make_error("no download in progress");
+        }
+        session = *slot.session;
+    }
+
+    struct stat info {};
+    if (::stat(session.path.c_str(), &info) != 0 || info.st_size == 0 ||
+        static_cast<std::uint64_t>(info.st_size) != session.received) {
+        return make_error("incomplete download");
+    }
+    if (session.total != 0 && session.received != session.total) {
+        return make_error("size mismatch");
+    }
+    if (keys_configured(public_keys)) {
+        if (auto checked = check_signature(session.path, session.received, signature, public_keys); !checked) {
+            return std::move(checked).take_error();
+        }
+    }
+
+    const LaunchPlan plan = launch_plan(session.path);
+    if (plan.kind == LaunchKind::AppImage) {
+        prepare_appimage(session.path);
+    }
+    // The installer keeps our standard input, writes nowhere we can see, and
+    // leads its own session so that it outlives the shell it replaces.
+    const process::Options options{process::Stream::Inherit, process::Stream::Null, process::Stream::Null,
+                                   process::Session::New};
+    if (auto started = process::spawn_detached(plan.argv, options); !started) {
+        return std::move(started).take_error();
+    }
+    schedule_exit(app);
+    return to_utf8_lossy(session.path);
+}
 
 }  // namespace orvek::commands

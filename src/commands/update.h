@@ -17,5 +17,11 @@ Result<std::uint64_t> orvek_update_chunk(const shell::AppHandle& app, UpdateSlot
 // `signature` is only read by builds with update public keys.
 Result<std::string> orvek_update_install(const shell::AppHandle& app, UpdateSlot& slot,
                                          const std::optional<std::string>& signature);
+// The same with the release keys given rather than compiled in (a key list as
+// parse_key_list reads it; empty for no verification). A name of its own, not
+// an overload, so that the command table can take install's address.
+Result<std::string> orvek_update_install_with_keys(const shell::AppHandle& app, UpdateSlot& slot,
+                                                   const std::optional<std::string>& signature,
+                                                   std::string_view public_keys);
 
 }  // namespace orvek::commands

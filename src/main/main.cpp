@@ -1,1 +1,53 @@
-int main() { return 0; }
+// The entry point: puts the application together from the command table,
+// the setup hook and the compiled configuration, and runs it.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "commands/table.h"
+#include "config/config.h"
+#include "config/pages.h"
+#include "main/setup.h"
+#include "shell/application.h"
+
+namespace {
+
+orvek::shell::Config compiled_config()
+{
+    static const std::vector<orvek::shell::CompiledPage> pages = [] {
+        std::vector<orvek::shell::CompiledPage> list;
+        for (std::size_t i = 0; i < orvek::config::compiled_page_count; ++i) {
+            const auto& page = orvek::config::compiled_pages[i];
+            list.push_back({page.path, page.mime_type, page.compressed.bytes()});
+        }
+        return list;
+    }();
+    orvek::shell::Config config;
+    config.product_name = orvek::config::product_name;
+    config.version = orvek::config::version;
+    config.identifier = orvek::config::identifier;
+    config.pages = pages;
+    config.window_icon_rgba = orvek::config::window_icon_rgba.bytes();
+    config.window_icon_size = orvek::config::window_icon_size;
+    config.access_rules_json = orvek::config::access_rules_json.text();
+    config.panel_url = orvek::config::panel_url;
+    config.product_domain = orvek::config::product_domain;
+    return config;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    orvek::shell::Builder builder;
+    builder.invoke_handler(orvek::commands::dispatch);
+    builder.setup([](orvek::shell::App& app) {
+        return orvek::app::setup_panel(app, orvek::config::panel_url, orvek::config::window_title);
+    });
+    const auto failure = builder.run(compiled_config(), argc, argv);
+    if (failure.stage == orvek::shell::BuildFailure::Stage::Toolkit)
+        std::fprintf(stderr, "Failed to initialize gtk backend!: %s\n", failure.description.c_str());
+    else
+        std::fprintf(stderr, "error while running orvek desktop shell: %s\n", failure.description.c_str());
+    return EXIT_FAILURE;
+}

@@ -4,6 +4,7 @@
 // cleanup_and_exit may be called from there.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -28,7 +29,11 @@ public:
 
     void emit(std::string_view event, std::string_view payload_json) const { m_backend->emit(event, payload_json); }
     [[nodiscard]] bool request_exit(int code) const { return m_backend->request_exit(code); }
-    [[noreturn]] void cleanup_and_exit(int code) const { m_backend->cleanup_and_exit(code); }
+    [[noreturn]] void cleanup_and_exit(int code) const
+    {
+        m_backend->cleanup_and_exit(code);
+        std::abort();  // the backend never returns; this tells the compiler so
+    }
 
 private:
     std::shared_ptr<AppBackend> m_backend;

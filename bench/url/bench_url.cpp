@@ -1,0 +1,123 @@
+// Nanoseconds per URL: each input of urltestdata.json parsed against its
+// base (bases are parsed once, before timing), and the hot path of an
+// access check, parsing a page address and taking its origin.
+//
+//   bench_url [URLTESTDATA.json] [benchmark flags]
+// The counter time_per_url is the time of one parse.
+
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "url/url.h"
+
+namespace {
+
+using orvek::url::Url;
+
+struct Case {
+    std::string input;
+    std::shared_ptr<const Url> base;  // null for an absolute parse
+};
+
+std::vector<Case> g_cases;
+
+bool load_cases(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    const std::string text = contents.str();
+    rapidjson::Document document;
+    document.Parse(text.data(), text.size());
+    if (!file || document.HasParseError() || !document.IsArray()) {
+        std::cerr << "cannot read the cases in " << path << "\n";
+        return false;
+    }
+    for (const auto& row : document.GetArray()) {
+        if (!row.IsObject() || !row.HasMember("input") || !row["input"].IsString()) {
+            continue;
+        }
+        Case item{std::string(row["input"].GetString(), row["input"].GetStringLength()), nullptr};
+        if (row.HasMember("base") && row["base"].IsString()) {
+            auto base = orvek::url::parse(std::string_view(row["base"].GetString(), row["base"].GetStringLength()));
+            if (!base.ok()) {
+                // The constructor fails before it reads the input.
+                continue;
+            }
+            item.base = std::make_shared<const Url>(std::move(base).value());
+        }
+        g_cases.push_back(std::move(item));
+    }
+    return !g_cases.empty();
+}
+
+void set_per_url(benchmark::State& state, std::size_t urls_per_iteration) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * urls_per_iteration));
+    // Seconds per URL, which the report prints with an SI prefix ("221n").
+    state.counters["time_per_url"] = benchmark::Counter(static_cast<double>(urls_per_iteration),
+                                                        benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+
+void BM_ParseUrlTestData(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const Case& item : g_cases) {
+            auto url = orvek::url::parse(item.input, item.base.get());
+            benchmark::DoNotOptimize(url);
+        }
+    }
+    set_per_url(state, g_cases.size());
+}
+BENCHMARK(BM_ParseUrlTestData);
+
+// What an access check does with the address the engine reports for the
+// calling page.
+void BM_PageOrigin(benchmark::State& state) {
+    const std::string page = "https://panel.orvek.ir/app/rirazozevara?standalone=1";
+    const Url panel = orvek::url::parse(page).value();
+    const orvek::url::Origin panel_origin = panel.origin();
+    for (auto _ : state) {
+        auto url = orvek::url::parse(page);
+        const bool same = url.ok() && url->origin().same_origin(panel_origin);
+        benchmark::DoNotOptimize(same);
+    }
+    set_per_url(state, 1);
+}
+BENCHMARK(BM_PageOrigin);
+
+void BM_ParseIdnHost(benchmark::State& state) {
+    const std::string page = "https://b\xc3\xbc" "cher.orvek.ir/app";
+    for (auto _ : state) {
+        auto url = orvek::url::parse(page);
+        benchmark::DoNotOptimize(url);
+    }
+    set_per_url(state, 1);
+}
+BENCHMARK(BM_ParseIdnHost);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* path = ORVEK_URLTESTDATA;
+    if (argc > 1 && std::strncmp(argv[1], "--", 2) != 0) {
+        path = argv[1];
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
+    if (!load_cases(path)) {
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,133 @@
+#include "commands/args.h"
+
+namespace orvek::commands {
+
+namespace {
+
+std::string prefix(std::string_view command)
+{
+    return "command " + std::string(command) + " ";
+}
+
+std::string_view expected_text(Expected expected)
+{
+    switch (expected) {
+    case Expected::String:
+        return "a string";
+    case Expected::Number:
+        return "a number";
+    case Expected::Count:
+        return "a non-negative integer";
+    }
+    return "a value";
+}
+
+}  // namespace
+
+std::string missing_argument_text(std::string_view command, std::string_view key)
+{
+    return prefix(command) + "is missing argument " + std::string(key);
+}
+
+std::string wrong_type_text(std::string_view command, std::string_view key, Expected expected)
+{
+    return prefix(command) + "got the wrong type for argument " + std::string(key) + ": expected " +
+           std::string(expected_text(expected));
+}
+
+std::string invalid_value_text(std::string_view command, std::string_view key)
+{
+    return prefix(command) + "got an invalid value for argument " + std::string(key) +
+           ": expected a non-negative integer";
+}
+
+std::string raw_bytes_text(std::string_view command, std::string_view key)
+{
+    return prefix(command) + "cannot read argument " + std::string(key) + " from raw bytes";
+}
+
+std::string missing_state_text(std::string_view command, std::string_view name)
+{
+    return prefix(command) + "cannot reach state " + std::string(name);
+}
+
+Result<const rapidjson::Value*> find_argument(const Call& call, std::string_view key)
+{
+    if (call.args.is_bytes())
+        return make_error(raw_bytes_text(call.command, key));
+    const rapidjson::Value& arguments = *call.args.json;
+    if (!arguments.IsObject())
+        return static_cast<const rapidjson::Value*>(nullptr);
+    const auto member =
+        arguments.FindMember(rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size())));
+    if (member == arguments.MemberEnd())
+        return static_cast<const rapidjson::Value*>(nullptr);
+    return &member->value;
+}
+
+Result<RequiredString::Value> RequiredString::decode(const Call& call) const
+{
+    auto found = find_argument(call, key);
+    if (!found)
+        return std::move(found).take_error();
+    const rapidjson::Value* value = *found;
+    if (value == nullptr)
+        return make_error(missing_argument_text(call.command, key));
+    if (!value->IsString())
+        return make_error(wrong_type_text(call.command, key, Expected::String));
+    return std::string(value->GetString(), value->GetStringLength());
+}
+
+Result<OptionalString::Value> OptionalString::decode(const Call& call) const
+{
+    auto found = find_argument(call, key);
+    if (!found)
+        return std::move(found).take_error();
+    const rapidjson::Value* value = *found;
+    if (value == nullptr || value->IsNull())
+        return Value();
+    if (!value->IsString())
+        return make_error(wrong_type_text(call.command, key, Expected::String));
+    return Value(std::string(value->GetString(), value->GetStringLength()));
+}
+
+Result<OptionalNumber::Value> OptionalNumber::decode(const Call& call) const
+{
+    auto found = find_argument(call, key);
+    if (!found)
+        return std::move(found).take_error();
+    const rapidjson::Value* value = *found;
+    if (value == nullptr || value->IsNull())
+        return fallback;
+    // Integers convert straight to float, which rounds to nearest once; going
+    // through double first could round twice for values beyond 2^53. Doubles
+    // beyond the float range become an infinity of their sign, which is the
+    // nearest float under IEEE rounding. "-0" is read as the integer zero and
+    // so gives +0; "-0.0" is a double and keeps its sign.
+    if (value->IsUint64())
+        return static_cast<float>(value->GetUint64());
+    if (value->IsInt64())
+        return static_cast<float>(value->GetInt64());
+    if (value->IsDouble())
+        return static_cast<float>(value->GetDouble());
+    return make_error(wrong_type_text(call.command, key, Expected::Number));
+}
+
+Result<OptionalCount::Value> OptionalCount::decode(const Call& call) const
+{
+    auto found = find_argument(call, key);
+    if (!found)
+        return std::move(found).take_error();
+    const rapidjson::Value* value = *found;
+    if (value == nullptr || value->IsNull())
+        return Value();
+    if (value->IsUint64())
+        return Value(value->GetUint64());
+    // What is left of the integers is negative. A negative beyond 64 bits is
+    // a double to the JSON reader and falls to the wrong type below.
+    if (value->IsInt64())
+        return make_error(invalid_value_text(call.command, key));
+    return make_error(wrong_type_text(call.command, key, Expected::Count));
+}
+
+}  // namespace orvek::commands

@@ -1,0 +1,46 @@
+// Checking a downloaded installer against minisign signatures made with one
+// of the release keys, with libsodium.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace orvek::commands {
+
+// One minisign public key: the second line of a "minisign.pub" file, decoded.
+struct MinisignKey {
+    std::array<unsigned char, 8> key_id;
+    std::array<unsigned char, 32> public_key;
+};
+
+// A key list is a text of minisign public keys (each the base64 line of a
+// "minisign.pub" file, like "RWQ..."), separated by commas, whitespace or
+// both. Tokens that are not a valid Ed25519 minisign key are left out of the
+// parsed list, but they still count as configured: a build whose every key is
+// mistyped refuses every installer instead of silently trusting them all.
+std::vector<std::string_view> key_list_tokens(std::string_view keys);
+std::vector<MinisignKey> parse_key_list(std::string_view keys);
+
+// Whether `keys` asks for verification at all: it has at least one token.
+bool keys_configured(std::string_view keys);
+
+// Checks the bytes read from `fd` (from its current offset to its end)
+// against `signature_text`, the text of a ".minisig" file: the key id must be
+// one of `keys`, the signature must hold over the file (the prehashed "ED"
+// form over its BLAKE2b-512 hash, read in one streaming pass, or the legacy
+// "Ed" form over the bytes themselves, which are held in memory for it), and
+// the global signature must hold over the signature and its trusted comment.
+// Fails with "bad signature", or with the operating-system error text when
+// reading fails.
+Result<void> verify_minisign(int fd, std::string_view signature_text, std::string_view keys);
+
+// The streaming hash of the prehashed form: BLAKE2b-512 of everything read
+// from `fd`. Kept separate so its speed can be measured against plain reading.
+Result<std::array<unsigned char, 64>> blake2b_512_of(int fd);
+
+}  // namespace orvek::commands

@@ -1,0 +1,187 @@
+#include "commands/table.h"
+
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "commands/speech.h"
+#include "commands/update.h"
+#include "commands/update_rules.h"
+#include "commands/update_slot.h"
+#include "config/config.h"
+
+namespace orvek::commands {
+
+std::string bool_json(bool value)
+{
+    return value ? "true" : "false";
+}
+
+std::string null_json()
+{
+    return "null";
+}
+
+std::string text_json(std::string_view text)
+{
+    using ValidatingWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                                               rapidjson::CrtAllocator, rapidjson::kWriteValidateEncodingFlag>;
+    rapidjson::StringBuffer buffer;
+    ValidatingWriter writer(buffer);
+    if (writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size())))
+        return std::string(buffer.GetString(), buffer.GetSize());
+    // The commands already hand over UTF-8, so this only runs when one of
+    // them did not; the page still gets a string it can parse.
+    const std::string repaired = to_utf8_lossy(text);
+    buffer.Clear();
+    ValidatingWriter repaired_writer(buffer);
+    repaired_writer.String(repaired.data(), static_cast<rapidjson::SizeType>(repaired.size()));
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string count_json(std::uint64_t value)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.Uint64(value);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+namespace {
+
+// Settling a call with what its command returned: the four result kinds a
+// page can receive. Any other return type picks this deleted overload rather
+// than converting quietly (an integer to bool, say), so a command with a new
+// kind of result does not compile until its JSON form is written here.
+template <typename Output>
+void settle(shell::Responder& responder, Output output) = delete;
+
+void settle(shell::Responder& responder, bool value)
+{
+    responder.resolve(bool_json(value));
+}
+
+void settle(shell::Responder& responder, Result<void> result)
+{
+    if (result)
+        responder.resolve(null_json());
+    else
+        responder.reject(std::move(result).take_error().message);
+}
+
+void settle(shell::Responder& responder, Result<std::string> result)
+{
+    if (result)
+        responder.resolve(text_json(*result));
+    else
+        responder.reject(std::move(result).take_error().message);
+}
+
+void settle(shell::Responder& responder, Result<std::uint64_t> result)
+{
+    if (result)
+        responder.resolve(count_json(*result));
+    else
+        responder.reject(std::move(result).take_error().message);
+}
+
+// Decodes the parameters one by one, left to right, and runs the command with
+// them. The first failure rejects the call and stops: no later parameter is
+// looked at and the command does not run.
+template <typename Run, typename... Params>
+void decode_and_run(const Call& call, shell::Responder& responder, const Run& run, const Params&... params)
+{
+    std::tuple<std::optional<typename Params::Value>...> values;
+    std::optional<Error> failure;
+    const auto decode_one = [&](const auto& param, auto& value) {
+        auto decoded = param.decode(call);
+        if (!decoded) {
+            failure = std::move(decoded).take_error();
+            return false;
+        }
+        value.emplace(std::move(decoded).value());
+        return true;
+    };
+    const std::tuple<const Params&...> kinds(params...);
+    const bool complete = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (decode_one(std::get<I>(kinds), std::get<I>(values)) && ...);
+    }(std::index_sequence_for<Params...>{});
+    if (!complete) {
+        responder.reject(std::move(failure->message));
+        return;
+    }
+
+    const auto invoke = [&](auto&... value) { return run(std::move(*value)...); };
+    if constexpr (std::is_void_v<decltype(std::apply(invoke, values))>) {
+        std::apply(invoke, values);
+        responder.resolve(null_json());
+    } else {
+        settle(responder, std::apply(invoke, values));
+    }
+}
+
+// One table entry: the command's name, the function that runs it, and the
+// kinds of its parameters in the order the function takes them, which is
+// also the order they are decoded in.
+template <typename Run, typename... Params>
+Command command(std::string_view name, Run run, Params... params)
+{
+    return {name, [run, params...](const Call& call, shell::Responder& responder) {
+                decode_and_run(call, responder, run, params...);
+            }};
+}
+
+// Builds with release keys check an installer's signature, so only they read
+// a `signature` from the page; other builds never look for one.
+constexpr bool update_keys_configured = sizeof(config::update_public_keys) > 1;
+
+const std::vector<Command>& table()
+{
+    static const std::vector<Command> commands = {
+        command("tts_available", tts_available),
+        command("tts_speak", tts_speak,
+                RequiredString{"text"}, OptionalString{"lang"}, OptionalNumber{"rate"}),
+        command("tts_stop", tts_stop),
+        command("orvek_update_begin", orvek_update_begin,
+                StateParam<UpdateSlot>{"slot"}, RequiredString{"filename"}, OptionalCount{"total"}),
+        command("orvek_update_chunk", orvek_update_chunk,
+                AppParam{}, StateParam<UpdateSlot>{"slot"}, RequiredString{"data"}),
+        command("orvek_update_install", orvek_update_install,
+                AppParam{}, StateParam<UpdateSlot>{"slot"},
+                OnlyWhen<OptionalString>{update_keys_configured, {"signature"}}),
+    };
+    return commands;
+}
+
+}  // namespace
+
+std::span<const Command> command_table()
+{
+    return table();
+}
+
+bool dispatch(std::string_view command, const shell::InvokeArgs& args, shell::InvokeContext& context,
+              shell::Responder& responder)
+{
+    for (const Command& entry : table()) {
+        if (entry.name != command)
+            continue;
+        // The shell calls this from the web engine's message callback, which
+        // no exception may cross; a command that throws (an allocation that
+        // fails, a lock that cannot be taken) still gets its call answered.
+        try {
+            entry.run(Call{command, args, context}, responder);
+        } catch (...) {
+            responder.reject("command " + std::string(command) + " failed");
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace orvek::commands

@@ -1,0 +1,42 @@
+// The command table: the program's commands as pages see them, and the one
+// dispatch function the shell calls for every call its access rules admit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "commands/args.h"
+#include "shell/invoke.h"
+
+namespace orvek::commands {
+
+// One entry of the table: the command's exact name, and what decodes its
+// parameters, runs it and settles the call.
+struct Command {
+    std::string_view name;
+    std::function<void(const Call& call, shell::Responder& responder)> run;
+};
+
+// Every command of the program, in the order the table lists them.
+std::span<const Command> command_table();
+
+// Handles the call when `command` is exactly the name of one of the table's
+// commands (case and whitespace count): decodes its parameters in table
+// order, runs it to its end and settles the responder before returning true.
+// Any other name returns false and leaves the responder alone, so the shell
+// can answer it as an unknown command.
+bool dispatch(std::string_view command, const shell::InvokeArgs& args, shell::InvokeContext& context,
+              shell::Responder& responder);
+
+// The compact JSON of a command's result.
+std::string bool_json(bool value);
+std::string null_json();
+// Text that is not valid UTF-8 has each bad sequence replaced by U+FFFD, so
+// the page always gets a well-formed JSON string.
+std::string text_json(std::string_view text);
+std::string count_json(std::uint64_t value);
+
+}  // namespace orvek::commands

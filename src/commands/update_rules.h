@@ -1,0 +1,81 @@
+// The pure parts of the self-update: the installer-name filter, the chunk
+// decoder, the progress figure and the choice of how an installer is started.
+// Nothing here touches the file system, so all of it is tested and fuzzed on
+// its own.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace orvek::commands {
+
+// The accepted installer kinds, lower-case, in the order they are tested.
+inline constexpr std::array<std::string_view, 4> INSTALLER_SUFFIXES = {".exe", ".msi", ".appimage", ".deb"};
+
+// The longest installer name we accept, in bytes, after filtering.
+inline constexpr std::size_t MAX_INSTALLER_NAME = 128;
+
+// Copies `text` with its ASCII letters lower-cased; every other byte stays.
+std::string ascii_lower(std::string_view text);
+
+// Cuts `filename` after its last '/' or '\\', keeps only [A-Za-z0-9._-] and
+// trims '.' at both ends. The result may be empty or too long; the checks are
+// installer_name's.
+std::string filter_installer_name(std::string_view filename);
+
+// The name a download is stored under: the filtered name, in the case it came
+// in, when it is 1 to 128 bytes long and ends with an installer suffix.
+// Fails with "bad installer name" or "unsupported installer kind".
+Result<std::string> installer_name(std::string_view filename);
+
+// Text of `bytes` for the page: valid UTF-8 is kept as it is, and each
+// maximal ill-formed subsequence becomes one U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
+// The size of the one buffer a chunk of `length` bytes of base64 decodes
+// into. It leaves at least one spare byte, which the decoder's fast path uses
+// to store three decoded bytes with a single four-byte write.
+constexpr std::size_t decoded_capacity(std::size_t length) { return length / 4 * 3 + 3; }
+
+// Lenient standard base64: tab, line feed, carriage return and space are
+// skipped, '=' ends the text (whatever follows), bits left over at the end are
+// dropped, and any other byte outside the alphabet makes the whole text bad.
+// `out` must hold decoded_capacity(text.size()) bytes. Returns how many bytes
+// were decoded, or nothing for a bad text.
+std::optional<std::size_t> decode_base64_lenient(std::string_view text, unsigned char* out);
+
+// The same decoder with its own buffer, for callers that are not on a hot path.
+std::optional<std::vector<unsigned char>> decode_base64_lenient(std::string_view text);
+
+// The progress figure of the update event: -1 when the size is unknown (0),
+// else received / total * 100 rounded half away from zero, at most 100.
+std::int32_t update_percent(std::uint64_t received, std::uint64_t total);
+
+// How a finished download is started.
+enum class LaunchKind {
+    Installer,  // ".exe" or ".msi": the file itself, with the silent-update switches
+    AppImage,   // ".appimage": made executable, then the file itself without arguments
+    Opener,     // anything else: handed to the desktop's opener
+};
+
+// The kind for a download path, chosen by its final component with ASCII
+// letters lower-cased.
+LaunchKind launch_kind(std::string_view path);
+
+// The program and the argument vector that start a download (argv[0] is the
+// program as it is looked up: a full path, or a name searched on PATH).
+struct LaunchPlan {
+    LaunchKind kind;
+    std::vector<std::string> argv;
+};
+
+LaunchPlan launch_plan(std::string_view path);
+
+}  // namespace orvek::commands

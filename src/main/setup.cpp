@@ -1,0 +1,45 @@
+#include "main/setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "base/blob.h"
+#include "commands/update_slot.h"
+#include "main/address.h"
+
+namespace orvek::app {
+
+extern const Blob desktop_bridge_js;
+
+std::string_view desktop_bridge_script() { return desktop_bridge_js.text(); }
+
+Result<void> setup_panel(shell::App& app, std::string_view panel_url, std::string_view title)
+{
+    // In place before any page exists, so every update command finds it.
+    app.manage(std::make_unique<commands::UpdateSlot>());
+
+    auto address = resolve_panel_address(panel_url);
+    if (!address) {
+        std::fprintf(stderr, "invalid ORVEK_PANEL_URL: %s\n", address.error().message.c_str());
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+
+    shell::WindowDescription window;
+    window.label = "main";
+    window.address_kind = address->kind == PanelAddress::Kind::External
+                              ? shell::WindowDescription::AddressKind::External
+                              : shell::WindowDescription::AddressKind::CompiledPage;
+    window.address = address->address;
+    window.title = std::string(title);
+    window.width = 1280;
+    window.height = 800;
+    window.min_width = 480;
+    window.min_height = 360;
+    window.maximized = true;
+    window.scripts.push_back({desktop_bridge_script(), shell::PageScript::Frames::TopOnly});
+    return app.create_window(window);
+}
+
+}  // namespace orvek::app

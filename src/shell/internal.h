@@ -1,0 +1,130 @@
+// The shell's own pieces, shared by its source files and by nothing else.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/access.h"
+#include "shell/application.h"
+#include "shell/gobject_ptr.h"
+
+namespace orvek::shell {
+
+// Compiled-in pages are served from the scheme and host of access.h.
+inline constexpr const char* app_scheme = local_pages_scheme;
+inline constexpr const char* app_host = local_pages_host;
+
+// The isolated script world that carries calls to native code, and the name
+// of its message handler. Page scripts of no frame can reach that world.
+inline constexpr char bridge_world[] = "orvek-bridge";
+inline constexpr char bridge_handler[] = "orvekBridge";
+
+// The version of this shell layer, which pages may ask the app module for.
+inline constexpr char shell_version[] = "1.0.0";
+
+class Application;
+
+// A page listening to an event, for one document of a web view.
+struct Listener {
+    std::uint64_t id;
+    std::string event;
+    std::uint64_t handler;  // the page's callback number
+    std::string token;  // the document it was registered from
+};
+
+class Window {
+public:
+    Window(Application& app, std::string label);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    Application& app() { return m_app; }
+    const std::string& label() const { return m_label; }
+    GtkWindow* gtk_window() const { return m_window; }
+    WebKitWebView* web_view() const { return m_web_view; }
+
+    // Sends an event to the listeners of the current document.
+    void deliver(std::string_view event, std::string_view payload_json);
+    // Returns the new listener's id.
+    std::uint64_t listen(std::string event, std::uint64_t handler, std::string token);
+    void unlisten(std::uint64_t id);
+
+    void attach(GtkWindow* window, WebKitWebView* web_view, WebKitUserContentManager* content);
+
+private:
+    static void on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    Application& m_app;
+    std::string m_label;
+    GtkWindow* m_window = nullptr;  // owned by GTK's list of top-level windows
+    WebKitWebView* m_web_view = nullptr;  // owned by the window
+    GObjectPtr<WebKitUserContentManager> m_content;
+    gulong m_message_handler = 0;
+    std::vector<Listener> m_listeners;
+    std::uint64_t m_next_listener = 1;
+};
+
+class Application final : public App, public AppBackend, public std::enable_shared_from_this<Application> {
+public:
+    Application(const Config& config, CommandHandler handler, SetupHook setup, AccessRules rules);
+    ~Application() override;
+
+    // The loop: returns only when building failed; otherwise exits the process.
+    BuildFailure run(int argc, char** argv);
+
+    // App
+    StateRegistry& state() override { return m_state; }
+    Result<void> create_window(const WindowDescription& description) override;
+    AppHandle handle() override { return AppHandle(shared_from_this()); }
+
+    // AppBackend
+    void emit(std::string_view event, std::string_view payload_json) override;
+    bool request_exit(int code) override;
+    [[noreturn]] void cleanup_and_exit(int code) override;
+
+    const Config& config() const { return m_config; }
+    const AccessRules& access() const { return m_access; }
+    const CommandHandler& handler() const { return m_handler; }
+    const std::vector<std::unique_ptr<Window>>& windows() const { return m_windows; }
+    Window* find_window(std::string_view label) const;
+    void forget_window(Window* window);
+
+    // Runs one page call that passed no check yet.
+    void invoke(Window& window, std::string_view origin, std::string_view token, std::string_view command,
+                const InvokeArgs& args, Responder& responder);
+
+private:
+    static void on_activate(GApplication*, gpointer self);
+    WebKitWebContext* web_context();
+    static void serve_page(WebKitURISchemeRequest* request, gpointer self);
+
+    Config m_config;
+    CommandHandler m_handler;
+    SetupHook m_setup;
+    AccessRules m_access;
+    StateRegistry m_state;
+    GObjectPtr<GtkApplication> m_gtk_app;
+    GObjectPtr<WebKitWebContext> m_context;
+    std::vector<std::unique_ptr<Window>> m_windows;
+    GdkPixbuf* m_icon = nullptr;
+    int m_exit_code = 0;
+};
+
+// The built-in modules: answers whether `command` names one of their
+// operations; when it does, `responder` has been settled.
+bool dispatch_module(Window& window, std::string_view command, std::string_view token, const InvokeArgs& args,
+                     Responder& responder);
+
+// Embedded page scripts of the shell.
+std::string_view page_api_script();
+std::string_view relay_script();
+
+}  // namespace orvek::shell

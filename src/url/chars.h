@@ -1,0 +1,103 @@
+// Character classes and percent-encode sets of the URL Standard, over UTF-8
+// bytes. Every percent-encode set contains all code points above U+007E, so
+// encoding a code point's UTF-8 bytes one by one gives the same result as
+// encoding the code point; the parser never has to decode UTF-8 for that.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvek::url::detail {
+
+constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alphanumeric(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+constexpr bool is_ascii_hex_digit(char c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr char to_ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+constexpr int hex_value(char c) {
+    if (is_ascii_digit(c)) {
+        return c - '0';
+    }
+    return to_ascii_lower(c) - 'a' + 10;
+}
+
+// A set of bytes, looked up by value.
+class ByteSet {
+public:
+    constexpr ByteSet() = default;
+    constexpr ByteSet(const ByteSet& base, std::string_view extra) : m_bits(base.m_bits) {
+        for (char c : extra) {
+            m_bits[static_cast<unsigned char>(c)] = true;
+        }
+    }
+    static constexpr ByteSet range(unsigned char first, unsigned char last) {
+        ByteSet set;
+        for (unsigned i = first; i <= last; ++i) {
+            set.m_bits[i] = true;
+        }
+        return set;
+    }
+    constexpr ByteSet with_range(unsigned char first, unsigned char last) const {
+        ByteSet set = *this;
+        for (unsigned i = first; i <= last; ++i) {
+            set.m_bits[i] = true;
+        }
+        return set;
+    }
+    constexpr bool contains(char c) const { return m_bits[static_cast<unsigned char>(c)]; }
+
+private:
+    std::array<bool, 256> m_bits{};
+};
+
+// https://url.spec.whatwg.org/#c0-control-percent-encode-set
+inline constexpr ByteSet c0_control_set = ByteSet::range(0x00, 0x1F).with_range(0x7F, 0xFF);
+// https://url.spec.whatwg.org/#fragment-percent-encode-set
+inline constexpr ByteSet fragment_set{c0_control_set, " \"<>`"};
+// https://url.spec.whatwg.org/#query-percent-encode-set
+inline constexpr ByteSet query_set{c0_control_set, " \"#<>"};
+// https://url.spec.whatwg.org/#special-query-percent-encode-set
+inline constexpr ByteSet special_query_set{query_set, "'"};
+// https://url.spec.whatwg.org/#path-percent-encode-set
+inline constexpr ByteSet path_set{query_set, "?^`{}"};
+// https://url.spec.whatwg.org/#userinfo-percent-encode-set
+inline constexpr ByteSet userinfo_set{path_set, "/:;=@[\\]^|"};
+
+// https://url.spec.whatwg.org/#forbidden-host-code-point
+inline constexpr ByteSet forbidden_host_set{ByteSet{}, std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)};
+// https://url.spec.whatwg.org/#forbidden-domain-code-point
+inline constexpr ByteSet forbidden_domain_set =
+    ByteSet{forbidden_host_set, "%"}.with_range(0x00, 0x1F).with_range(0x7F, 0x7F);
+
+// What ends a component that the parser scans for: "/", "?" and "#", and in
+// special URLs "\" too. The host scan also stops at ":" and the brackets of
+// an IPv6 address, the authority scan at "@".
+inline constexpr ByteSet component_end_set{ByteSet{}, "/?#"};
+inline constexpr ByteSet special_component_end_set{component_end_set, "\\"};
+inline constexpr ByteSet host_end_set{component_end_set, ":[]"};
+inline constexpr ByteSet special_host_end_set{special_component_end_set, ":[]"};
+inline constexpr ByteSet authority_end_set{component_end_set, "@"};
+inline constexpr ByteSet special_authority_end_set{special_component_end_set, "@"};
+
+// https://url.spec.whatwg.org/#string-utf-8-percent-encode
+// Appends input to out with every byte of the set written as "%XX".
+inline void percent_encode_append(std::string& out, std::string_view input, const ByteSet& set) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (set.contains(input[i])) {
+            out.append(input.data() + run, i - run);
+            const auto byte = static_cast<unsigned char>(input[i]);
+            const char escaped[3] = {'%', hex[byte >> 4], hex[byte & 0xF]};
+            out.append(escaped, 3);
+            run = i + 1;
+        }
+    }
+    out.append(input.data() + run, input.size() - run);
+}
+
+}  // namespace orvek::url::detail

@@ -1,0 +1,1059 @@
+// The basic URL parser, https://url.spec.whatwg.org/#concept-basic-url-parser,
+// without a state override (this program never sets a component on its own).
+//
+// The states keep the standard's names and steps. Where the standard moves
+// its pointer one code point at a time and collects a buffer, a state here
+// finds the end of its run first and then appends the run, percent-encoded,
+// straight to the serialisation: the URL record is built as its href, with
+// the component boundaries noted on the way, so that a parse makes one string.
+// Every delimiter is ASCII, so the parser works on UTF-8 bytes; "decrease
+// pointer by 1" becomes leaving the pointer where it is.
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include "url/chars.h"
+#include "url/host.h"
+#include "url/url.h"
+
+namespace orvek::url::detail {
+
+namespace {
+
+constexpr int eof = -1;
+
+bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool is_ascii_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+// https://url.spec.whatwg.org/#windows-drive-letter
+bool is_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+// https://url.spec.whatwg.org/#normalized-windows-drive-letter
+bool is_normalized_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
+
+// https://url.spec.whatwg.org/#start-with-a-windows-drive-letter
+bool starts_with_windows_drive_letter(std::string_view s) {
+    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) {
+        return false;
+    }
+    return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
+}
+
+enum class DotSegment { None, Single, Double };
+
+// https://url.spec.whatwg.org/#single-dot-path-segment and
+// https://url.spec.whatwg.org/#double-dot-path-segment: "." or "%2e", and
+// any two of them, in any case.
+DotSegment classify_dot_segment(std::string_view segment) {
+    int dots = 0;
+    std::size_t i = 0;
+    while (i < segment.size()) {
+        if (segment[i] == '.') {
+            i += 1;
+        } else if (segment.size() - i >= 3 && segment[i] == '%' && segment[i + 1] == '2' &&
+                   (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
+            i += 3;
+        } else {
+            return DotSegment::None;
+        }
+        if (++dots > 2) {
+            return DotSegment::None;
+        }
+    }
+    return dots == 1 ? DotSegment::Single : dots == 2 ? DotSegment::Double : DotSegment::None;
+}
+
+// Whether the input can be parsed in place: it is well-formed UTF-8 and has
+// no ASCII tab or newline. Most inputs are, and then nothing is copied.
+bool is_clean_input(std::string_view input) {
+    std::size_t i = 0;
+    const std::size_t size = input.size();
+    while (i < size) {
+        // Eight bytes at a time while none is a C0 control or non-ASCII
+        // (the test for a byte below 0x20 is exact, borrows and all).
+        if (size - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, input.data() + i, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101;
+            constexpr std::uint64_t high = 0x8080808080808080;
+            if (((((word - ones * 0x20) & ~word) | word) & high) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const auto byte = static_cast<unsigned char>(input[i]);
+        if (byte < 0x80) {
+            if (is_ascii_tab_or_newline(static_cast<char>(byte))) {
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        // The bounds of https://encoding.spec.whatwg.org/#utf-8-decoder.
+        std::size_t needed = 0;
+        unsigned char lower = 0x80;
+        unsigned char upper = 0xBF;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            needed = 1;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            needed = 2;
+            lower = byte == 0xE0 ? 0xA0 : 0x80;
+            upper = byte == 0xED ? 0x9F : 0xBF;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            needed = 3;
+            lower = byte == 0xF0 ? 0x90 : 0x80;
+            upper = byte == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (size - i <= needed) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= needed; ++k) {
+            const auto next = static_cast<unsigned char>(input[i + k]);
+            if (next < lower || next > upper) {
+                return false;
+            }
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        i += needed + 1;
+    }
+    return true;
+}
+
+// Copies input without ASCII tabs and newlines, and with every ill-formed
+// UTF-8 sequence replaced by U+FFFD the way the Encoding Standard's UTF-8
+// decoder replaces it: the URL Standard works on scalar values, and this
+// keeps a re-parse of the result equal to it.
+void clean_input(std::string_view input, std::string& out) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    out.reserve(input.size());
+    std::size_t needed = 0;
+    std::size_t seen = 0;
+    std::size_t sequence_start = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(input[i]);
+        if (needed == 0) {
+            if (byte < 0x80) {
+                if (!is_ascii_tab_or_newline(static_cast<char>(byte))) {
+                    out += static_cast<char>(byte);
+                }
+            } else if (byte >= 0xC2 && byte <= 0xDF) {
+                needed = 1;
+            } else if (byte >= 0xE0 && byte <= 0xEF) {
+                needed = 2;
+                lower = byte == 0xE0 ? 0xA0 : 0x80;
+                upper = byte == 0xED ? 0x9F : 0xBF;
+            } else if (byte >= 0xF0 && byte <= 0xF4) {
+                needed = 3;
+                lower = byte == 0xF0 ? 0x90 : 0x80;
+                upper = byte == 0xF4 ? 0x8F : 0xBF;
+            } else {
+                out += replacement;
+            }
+            sequence_start = i;
+            seen = 0;
+            continue;
+        }
+        if (byte < lower || byte > upper) {
+            // The sequence so far is one replacement, and this byte starts over.
+            needed = 0;
+            lower = 0x80;
+            upper = 0xBF;
+            out += replacement;
+            --i;
+            continue;
+        }
+        lower = 0x80;
+        upper = 0xBF;
+        if (++seen == needed) {
+            out.append(input.substr(sequence_start, needed + 1));
+            needed = 0;
+        }
+    }
+    if (needed != 0) {
+        out += replacement;
+    }
+}
+
+}  // namespace
+
+class Parser {
+public:
+    Parser(std::string_view input, const Url* base) : m_input(input), m_base(base) {}
+
+    Result<Url> run();
+
+private:
+    using SchemeKind = Url::SchemeKind;
+
+    enum class State {
+        SchemeStart,
+        Scheme,
+        NoScheme,
+        SpecialRelativeOrAuthority,
+        PathOrAuthority,
+        Relative,
+        RelativeSlash,
+        SpecialAuthoritySlashes,
+        SpecialAuthorityIgnoreSlashes,
+        Authority,
+        Host,
+        Port,
+        File,
+        FileSlash,
+        FileHost,
+        PathStart,
+        Path,
+        OpaquePath,
+        Query,
+        Fragment,
+        Done,
+        Failure,
+    };
+
+    State scheme_start_state();
+    State scheme_state();
+    State no_scheme_state();
+    State special_relative_or_authority_state();
+    State path_or_authority_state();
+    State relative_state();
+    State relative_slash_state();
+    State special_authority_slashes_state();
+    State special_authority_ignore_slashes_state();
+    State authority_state();
+    State host_state();
+    State port_state();
+    State file_state();
+    State file_slash_state();
+    State file_host_state();
+    State path_start_state();
+    State path_state();
+    State opaque_path_state();
+    State query_state();
+    State fragment_state();
+
+    int c() const { return m_pointer < m_input.size() ? static_cast<unsigned char>(m_input[m_pointer]) : eof; }
+    // https://url.spec.whatwg.org/#remaining, after c
+    bool remaining_starts_with(char next) const {
+        return m_pointer + 1 < m_input.size() && m_input[m_pointer + 1] == next;
+    }
+    // The code points from the pointer to the end, c included.
+    std::string_view from_pointer() const { return m_input.substr(m_pointer); }
+    bool is_special() const { return m_url.is_special(); }
+    const ByteSet& component_end() const { return is_special() ? special_component_end_set : component_end_set; }
+    // The first position from start on whose byte is in the set, or the end.
+    std::size_t find_first_of(const ByteSet& set, std::size_t start) const {
+        while (start < m_input.size() && !set.contains(m_input[start])) {
+            ++start;
+        }
+        return start;
+    }
+
+    State fail(std::string message) {
+        m_error = make_error(std::move(message));
+        return State::Failure;
+    }
+
+    // Ends the scheme written to the href so far with ":", and gives the URL
+    // a null host until a state sets one.
+    void end_scheme();
+    void copy_scheme(const Url& base);
+    // Sets url's username, password, host and port to base's.
+    void copy_authority(const Url& base);
+    void copy_path(const Url& base);
+    void copy_query(const Url& base);
+    // An empty host, as the file state sets it.
+    void set_empty_host();
+    // https://url.spec.whatwg.org/#shorten-a-urls-path
+    void shorten_path();
+    // The serialiser's "/." in front of a path that would otherwise begin
+    // with "//" and read as a host.
+    void finish();
+
+    std::string_view m_input;
+    const Url* m_base;
+    Url m_url;
+    std::size_t m_pointer = 0;
+    Error m_error;
+    // The file host state hands a Windows drive letter to the path state as
+    // the start of the first segment, which the path state then continues.
+    bool m_segment_open = false;
+};
+
+Result<Url> Parser::run() {
+    m_url.m_href.reserve(m_input.size() + (m_base != nullptr ? m_base->m_href.size() : 0));
+    State state = State::SchemeStart;
+    for (;;) {
+        switch (state) {
+        case State::SchemeStart: state = scheme_start_state(); break;
+        case State::Scheme: state = scheme_state(); break;
+        case State::NoScheme: state = no_scheme_state(); break;
+        case State::SpecialRelativeOrAuthority: state = special_relative_or_authority_state(); break;
+        case State::PathOrAuthority: state = path_or_authority_state(); break;
+        case State::Relative: state = relative_state(); break;
+        case State::RelativeSlash: state = relative_slash_state(); break;
+        case State::SpecialAuthoritySlashes: state = special_authority_slashes_state(); break;
+        case State::SpecialAuthorityIgnoreSlashes: state = special_authority_ignore_slashes_state(); break;
+        case State::Authority: state = authority_state(); break;
+        case State::Host: state = host_state(); break;
+        case State::Port: state = port_state(); break;
+        case State::File: state = file_state(); break;
+        case State::FileSlash: state = file_slash_state(); break;
+        case State::FileHost: state = file_host_state(); break;
+        case State::PathStart: state = path_start_state(); break;
+        case State::Path: state = path_state(); break;
+        case State::OpaquePath: state = opaque_path_state(); break;
+        case State::Query: state = query_state(); break;
+        case State::Fragment: state = fragment_state(); break;
+        case State::Done: finish(); return std::move(m_url);
+        case State::Failure: return std::move(m_error);
+        }
+    }
+}
+
+void Parser::end_scheme() {
+    std::string& href = m_url.m_href;
+    m_url.m_scheme_end = static_cast<std::uint32_t>(href.size());
+    href += ':';
+    const std::string_view scheme = std::string_view(href).substr(0, m_url.m_scheme_end);
+    SchemeKind kind = SchemeKind::Other;
+    if (scheme == "http") {
+        kind = SchemeKind::Http;
+    } else if (scheme == "https") {
+        kind = SchemeKind::Https;
+    } else if (scheme == "ws") {
+        kind = SchemeKind::Ws;
+    } else if (scheme == "wss") {
+        kind = SchemeKind::Wss;
+    } else if (scheme == "ftp") {
+        kind = SchemeKind::Ftp;
+    } else if (scheme == "file") {
+        kind = SchemeKind::File;
+    } else if (scheme == "blob") {
+        kind = SchemeKind::Blob;
+    }
+    m_url.m_scheme_kind = kind;
+    const auto after = static_cast<std::uint32_t>(href.size());
+    m_url.m_username_end = m_url.m_password_end = m_url.m_host_start = m_url.m_host_end = after;
+    m_url.m_path_start = after;
+    m_url.m_host_kind = Url::HostKind::None;
+    m_url.m_port.reset();
+}
+
+void Parser::copy_scheme(const Url& base) {
+    m_url.m_href.assign(base.m_href, 0, base.m_scheme_end);
+    end_scheme();
+}
+
+void Parser::copy_authority(const Url& base) {
+    // The scheme is base's, so base's offsets hold for url as well.
+    const std::uint32_t start = base.m_scheme_end + 1;
+    m_url.m_href.append(base.m_href, start, base.authority_end() - start);
+    m_url.m_username_end = base.m_username_end;
+    m_url.m_password_end = base.m_password_end;
+    m_url.m_host_start = base.m_host_start;
+    m_url.m_host_end = base.m_host_end;
+    m_url.m_host_kind = base.m_host_kind;
+    m_url.m_port = base.m_port;
+    m_url.m_path_start = static_cast<std::uint32_t>(m_url.m_href.size());
+}
+
+void Parser::copy_path(const Url& base) {
+    m_url.m_href.append(base.m_href, base.m_path_start, base.path_end() - base.m_path_start);
+}
+
+void Parser::copy_query(const Url& base) {
+    if (base.m_query_start == Url::npos) {
+        return;
+    }
+    const std::uint32_t end = base.m_fragment_start == Url::npos ? static_cast<std::uint32_t>(base.m_href.size())
+                                                                 : base.m_fragment_start;
+    m_url.m_query_start = static_cast<std::uint32_t>(m_url.m_href.size());
+    m_url.m_href.append(base.m_href, base.m_query_start, end - base.m_query_start);
+}
+
+void Parser::set_empty_host() {
+    std::string& href = m_url.m_href;
+    href += "//";
+    const auto here = static_cast<std::uint32_t>(href.size());
+    m_url.m_username_end = m_url.m_password_end = m_url.m_host_start = m_url.m_host_end = here;
+    m_url.m_path_start = here;
+    m_url.m_host_kind = Url::HostKind::Empty;
+}
+
+void Parser::shorten_path() {
+    std::string& href = m_url.m_href;
+    const std::string_view path = std::string_view(href).substr(m_url.m_path_start);
+    // 2. If url's scheme is "file", path's size is 1, and path[0] is a
+    // normalized Windows drive letter, then return.
+    if (m_url.m_scheme_kind == SchemeKind::File && path.size() == 3 &&
+        is_normalized_windows_drive_letter(path.substr(1))) {
+        return;
+    }
+    // 3. Remove path's last item, if any.
+    if (!path.empty()) {
+        href.resize(m_url.m_path_start + path.rfind('/'));
+    }
+}
+
+void Parser::finish() {
+    // https://url.spec.whatwg.org/#concept-url-serializer, step 3.
+    std::string& href = m_url.m_href;
+    if (m_url.m_host_kind == Url::HostKind::None && !m_url.m_opaque_path &&
+        href.compare(m_url.m_path_start, 2, "//") == 0) {
+        href.insert(m_url.m_path_start, "/.");
+        m_url.m_path_start += 2;
+        if (m_url.m_query_start != Url::npos) {
+            m_url.m_query_start += 2;
+        }
+        if (m_url.m_fragment_start != Url::npos) {
+            m_url.m_fragment_start += 2;
+        }
+    }
+}
+
+// https://url.spec.whatwg.org/#scheme-start-state
+Parser::State Parser::scheme_start_state() {
+    // 1. If c is an ASCII alpha, append c, lower-cased, to buffer, and set
+    // state to scheme state. (The scheme state collects the whole scheme.)
+    if (c() != eof && is_ascii_alpha(static_cast<char>(c()))) {
+        return State::Scheme;
+    }
+    // 2. Otherwise, set state to no scheme state and decrease pointer by 1.
+    return State::NoScheme;
+}
+
+// https://url.spec.whatwg.org/#scheme-state
+Parser::State Parser::scheme_state() {
+    std::size_t end = m_pointer;
+    while (end < m_input.size()) {
+        const char ch = m_input[end];
+        if (!is_ascii_alphanumeric(ch) && ch != '+' && ch != '-' && ch != '.') {
+            break;
+        }
+        ++end;
+    }
+    // 2. Otherwise, if c is U+003A (:), then:
+    if (end < m_input.size() && m_input[end] == ':') {
+        std::string& href = m_url.m_href;
+        href.append(m_input.substr(m_pointer, end - m_pointer));
+        for (char& ch : href) {
+            ch = to_ascii_lower(ch);
+        }
+        // 2.2. Set url's scheme to buffer.
+        end_scheme();
+        m_pointer = end + 1;
+        // 2.5. If url's scheme is "file", set state to file state.
+        if (m_url.m_scheme_kind == SchemeKind::File) {
+            return State::File;
+        }
+        if (is_special()) {
+            // 2.6. A special URL with a base of the same scheme may be relative.
+            if (m_base != nullptr && m_base->scheme() == m_url.scheme()) {
+                return State::SpecialRelativeOrAuthority;
+            }
+            // 2.7. Otherwise, if url is special, set state to special authority slashes state.
+            return State::SpecialAuthoritySlashes;
+        }
+        // 2.8. Otherwise, if remaining starts with an U+002F (/), set state
+        // to path or authority state and increase pointer by 1.
+        if (c() == '/') {
+            ++m_pointer;
+            return State::PathOrAuthority;
+        }
+        // 2.9. Otherwise, set url's path to the empty string and set state
+        // to opaque path state.
+        m_url.m_opaque_path = true;
+        return State::OpaquePath;
+    }
+    // 3. Otherwise, set buffer to the empty string, state to no scheme
+    // state, and start over (from the first code point in input).
+    m_url.m_href.clear();
+    m_pointer = 0;
+    return State::NoScheme;
+}
+
+// https://url.spec.whatwg.org/#no-scheme-state
+Parser::State Parser::no_scheme_state() {
+    // 1. If base is null, or base has an opaque path and c is not U+0023
+    // (#), missing-scheme-non-relative-URL validation error, return failure.
+    if (m_base == nullptr || (m_base->m_opaque_path && c() != '#')) {
+        return fail("missing scheme");
+    }
+    // 2. Otherwise, if base has an opaque path and c is U+0023 (#), set
+    // url's scheme, path and query to base's, url's fragment to the empty
+    // string, and set state to fragment state.
+    if (m_base->m_opaque_path) {
+        m_url = *m_base;
+        if (m_url.m_fragment_start != Url::npos) {
+            m_url.m_href.resize(m_url.m_fragment_start);
+            m_url.m_fragment_start = Url::npos;
+        }
+        ++m_pointer;
+        return State::Fragment;
+    }
+    // 3. Otherwise, if base's scheme is not "file", set state to relative
+    // state and decrease pointer by 1.
+    if (m_base->m_scheme_kind != SchemeKind::File) {
+        return State::Relative;
+    }
+    // 4. Otherwise, set state to file state and decrease pointer by 1.
+    return State::File;
+}
+
+// https://url.spec.whatwg.org/#special-relative-or-authority-state
+Parser::State Parser::special_relative_or_authority_state() {
+    // 1. If c is U+002F (/) and remaining starts with U+002F (/), then set
+    // state to special authority ignore slashes state and increase pointer by 1.
+    if (c() == '/' && remaining_starts_with('/')) {
+        m_pointer += 2;
+        return State::SpecialAuthorityIgnoreSlashes;
+    }
+    // 2. Otherwise, set state to relative state and decrease pointer by 1.
+    return State::Relative;
+}
+
+// https://url.spec.whatwg.org/#path-or-authority-state
+Parser::State Parser::path_or_authority_state() {
+    // 1. If c is U+002F (/), then set state to authority state.
+    if (c() == '/') {
+        ++m_pointer;
+        return State::Authority;
+    }
+    // 2. Otherwise, set state to path state, and decrease pointer by 1.
+    return State::Path;
+}
+
+// https://url.spec.whatwg.org/#relative-state
+Parser::State Parser::relative_state() {
+    const Url& base = *m_base;
+    // 2. Set url's scheme to base's scheme.
+    copy_scheme(base);
+    // 3-4. If c is U+002F (/), or url is special and c is U+005C (\), set
+    // state to relative slash state.
+    if (c() == '/' || (is_special() && c() == '\\')) {
+        ++m_pointer;
+        return State::RelativeSlash;
+    }
+    // 5.1. Set url's username, password, host, port, path and query to
+    // base's. The query is copied only where the steps below keep it.
+    copy_authority(base);
+    copy_path(base);
+    // 5.2. If c is U+003F (?), then set url's query to the empty string, and
+    // state to query state.
+    if (c() == '?') {
+        ++m_pointer;
+        return State::Query;
+    }
+    // 5.3. Otherwise, if c is U+0023 (#), set url's fragment to the empty
+    // string and state to fragment state.
+    if (c() == '#') {
+        copy_query(base);
+        ++m_pointer;
+        return State::Fragment;
+    }
+    // 5.4. Otherwise, if c is not the EOF code point: set url's query to
+    // null, shorten url's path, set state to path state and decrease
+    // pointer by 1.
+    if (c() != eof) {
+        shorten_path();
+        return State::Path;
+    }
+    copy_query(base);
+    return State::Done;
+}
+
+// https://url.spec.whatwg.org/#relative-slash-state
+Parser::State Parser::relative_slash_state() {
+    // 1. If url is special and c is U+002F (/) or U+005C (\), set state to
+    // special authority ignore slashes state.
+    if (is_special() && (c() == '/' || c() == '\\')) {
+        ++m_pointer;
+        return State::SpecialAuthorityIgnoreSlashes;
+    }
+    // 2. Otherwise, if c is U+002F (/), then set state to authority state.
+    if (c() == '/') {
+        ++m_pointer;
+        return State::Authority;
+    }
+    // 3. Otherwise, set url's username, password, host and port to base's,
+    // state to path state, and then, decrease pointer by 1.
+    copy_authority(*m_base);
+    return State::Path;
+}
+
+// https://url.spec.whatwg.org/#special-authority-slashes-state
+Parser::State Parser::special_authority_slashes_state() {
+    // 1. If c is U+002F (/) and remaining starts with U+002F (/), then set
+    // state to special authority ignore slashes state and increase pointer by 1.
+    if (c() == '/' && remaining_starts_with('/')) {
+        m_pointer += 2;
+    }
+    // 2. Otherwise, special-scheme-missing-following-solidus validation
+    // error, set state to special authority ignore slashes state and
+    // decrease pointer by 1.
+    return State::SpecialAuthorityIgnoreSlashes;
+}
+
+// https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
+Parser::State Parser::special_authority_ignore_slashes_state() {
+    // 1. If c is neither U+002F (/) nor U+005C (\), then set state to
+    // authority state and decrease pointer by 1.
+    // 2. Otherwise, special-scheme-missing-following-solidus validation error.
+    while (c() == '/' || c() == '\\') {
+        ++m_pointer;
+    }
+    return State::Authority;
+}
+
+// https://url.spec.whatwg.org/#authority-state
+Parser::State Parser::authority_state() {
+    std::string& href = m_url.m_href;
+    href += "//";
+    const std::size_t username_start = href.size();
+
+    // The standard collects the buffer up to each "@" and moves what it
+    // holds into the credentials, writing an earlier "@" as "%40". That is
+    // the same as taking everything before the last "@" of the authority as
+    // the credentials, split at their first ":".
+    const ByteSet& stops = is_special() ? special_authority_end_set : authority_end_set;
+    std::size_t end = find_first_of(stops, m_pointer);
+    std::size_t last_at = std::string_view::npos;
+    while (end < m_input.size() && m_input[end] == '@') {
+        last_at = end;
+        end = find_first_of(stops, end + 1);
+    }
+    if (last_at != std::string_view::npos) {
+        // 1. c is U+0040 (@): invalid-credentials validation error.
+        const std::string_view credentials = m_input.substr(m_pointer, last_at - m_pointer);
+        const std::size_t colon = credentials.find(':');
+        percent_encode_append(href, credentials.substr(0, colon), userinfo_set);
+        m_url.m_username_end = static_cast<std::uint32_t>(href.size());
+        if (colon != std::string_view::npos && colon + 1 < credentials.size()) {
+            href += ':';
+            percent_encode_append(href, credentials.substr(colon + 1), userinfo_set);
+        }
+        m_url.m_password_end = static_cast<std::uint32_t>(href.size());
+        // https://url.spec.whatwg.org/#include-credentials
+        if (href.size() > username_start) {
+            href += '@';
+        }
+        m_pointer = last_at + 1;
+        // 2.1. If atSignSeen is true and buffer is the empty string,
+        // host-missing validation error, return failure.
+        if (m_pointer == end) {
+            return fail("missing host");
+        }
+    } else {
+        m_url.m_username_end = m_url.m_password_end = static_cast<std::uint32_t>(href.size());
+    }
+    m_url.m_host_start = static_cast<std::uint32_t>(href.size());
+    // 2.2. Decrease pointer by buffer's code point length + 1, set buffer
+    // to the empty string, and set state to host state.
+    return State::Host;
+}
+
+// https://url.spec.whatwg.org/#host-state
+Parser::State Parser::host_state() {
+    const ByteSet& stops = is_special() ? special_host_end_set : host_end_set;
+    std::size_t end = find_first_of(stops, m_pointer);
+    bool inside_brackets = false;
+    while (end < m_input.size()) {
+        const char ch = m_input[end];
+        // 4. The brackets of an IPv6 address hide its colons.
+        if (ch == '[') {
+            inside_brackets = true;
+        } else if (ch == ']') {
+            inside_brackets = false;
+        } else if (ch != ':' || !inside_brackets) {
+            break;
+        }
+        end = find_first_of(stops, end + 1);
+    }
+    const std::string_view buffer = m_input.substr(m_pointer, end - m_pointer);
+    const bool port_follows = end < m_input.size() && m_input[end] == ':';
+    // 2.1 / 3.1. A host that a port follows, and a special URL's host, may
+    // not be empty: host-missing validation error, return failure.
+    if (buffer.empty() && (port_follows || is_special())) {
+        return fail("missing host");
+    }
+    // 2.3 / 3.3. Let host be the result of host parsing buffer with url is
+    // not special.
+    auto host = parse_host(buffer, is_special() ? HostSyntax::Domain : HostSyntax::Opaque, m_url.m_href);
+    if (!host) {
+        m_error = std::move(host).take_error();
+        return State::Failure;
+    }
+    m_url.m_host_kind = *host;
+    m_url.m_host_end = static_cast<std::uint32_t>(m_url.m_href.size());
+    m_pointer = end;
+    // 2.5. Set url's host to host, buffer to the empty string, and state to port state.
+    if (port_follows) {
+        ++m_pointer;
+        return State::Port;
+    }
+    // 3.5. Set url's host to host, buffer to the empty string, and state to path start state.
+    return State::PathStart;
+}
+
+// https://url.spec.whatwg.org/#port-state
+Parser::State Parser::port_state() {
+    // 1. If c is an ASCII digit, append c to buffer.
+    std::size_t end = m_pointer;
+    std::uint32_t port = 0;
+    while (end < m_input.size() && is_ascii_digit(m_input[end])) {
+        // Saturating keeps a long run of digits from overflowing; anything
+        // above 65535 fails alike.
+        port = std::min<std::uint32_t>(port * 10 + static_cast<std::uint32_t>(m_input[end] - '0'), 65536);
+        ++end;
+    }
+    // 3. Otherwise, port-invalid validation error, return failure.
+    if (end < m_input.size() && !component_end().contains(m_input[end])) {
+        return fail("invalid port");
+    }
+    // 2.1. If buffer is not the empty string:
+    if (end > m_pointer) {
+        // 2.1.2. If port is not a 16-bit unsigned integer, port-out-of-range
+        // validation error, return failure.
+        if (port > 65535) {
+            return fail("invalid port");
+        }
+        // 2.1.3. Set url's port to null, if port is url's scheme's default
+        // port; otherwise to port.
+        if (default_port(m_url.scheme()) != port) {
+            std::string& href = m_url.m_href;
+            href += ':';
+            char digits[8];
+            const auto last = std::to_chars(digits, digits + sizeof digits, port).ptr;
+            href.append(digits, static_cast<std::size_t>(last - digits));
+            m_url.m_port = static_cast<std::uint16_t>(port);
+        }
+    }
+    // 2.3. Set state to path start state and decrease pointer by 1.
+    m_pointer = end;
+    return State::PathStart;
+}
+
+// https://url.spec.whatwg.org/#file-state
+Parser::State Parser::file_state() {
+    // 1. Set url's scheme to "file".
+    m_url.m_href.assign("file");
+    end_scheme();
+    // 2. Set url's host to the empty string: written with the path below,
+    // since the file slash state may still take base's host.
+    // 3. If c is U+002F (/) or U+005C (\), set state to file slash state.
+    if (c() == '/' || c() == '\\') {
+        ++m_pointer;
+        return State::FileSlash;
+    }
+    // 4. Otherwise, if base is non-null and base's scheme is "file":
+    if (m_base != nullptr && m_base->m_scheme_kind == SchemeKind::File) {
+        const Url& base = *m_base;
+        // 4.1. Set url's host to base's host, url's path to a clone of
+        // base's path, and url's query to base's query.
+        copy_authority(base);
+        // 4.2. If c is U+003F (?), set url's query to the empty string and
+        // state to query state.
+        if (c() == '?') {
+            copy_path(base);
+            ++m_pointer;
+            return State::Query;
+        }
+        // 4.3. Otherwise, if c is U+0023 (#), set url's fragment to the
+        // empty string and state to fragment state.
+        if (c() == '#') {
+            copy_path(base);
+            copy_query(base);
+            ++m_pointer;
+            return State::Fragment;
+        }
+        // 4.4. Otherwise, if c is not the EOF code point: set url's query to
+        // null; shorten url's path unless the rest starts with a Windows
+        // drive letter, in which case set url's path to « »; set state to
+        // path state and decrease pointer by 1.
+        if (c() != eof) {
+            if (!starts_with_windows_drive_letter(from_pointer())) {
+                copy_path(base);
+                shorten_path();
+            }
+            return State::Path;
+        }
+        copy_path(base);
+        copy_query(base);
+        return State::Done;
+    }
+    // 5. Otherwise, set state to path state, and decrease pointer by 1.
+    set_empty_host();
+    return State::Path;
+}
+
+// https://url.spec.whatwg.org/#file-slash-state
+Parser::State Parser::file_slash_state() {
+    // 1. If c is U+002F (/) or U+005C (\), set state to file host state.
+    if (c() == '/' || c() == '\\') {
+        ++m_pointer;
+        return State::FileHost;
+    }
+    // 2.1. If base is non-null and base's scheme is "file", then:
+    if (m_base != nullptr && m_base->m_scheme_kind == SchemeKind::File) {
+        const Url& base = *m_base;
+        // 2.1.1. Set url's host to base's host.
+        copy_authority(base);
+        // 2.1.2. If the rest does not start with a Windows drive letter and
+        // base's path[0] is a normalized Windows drive letter, append
+        // base's path[0] to url's path.
+        const std::string_view base_path = base.pathname_view();
+        if (!starts_with_windows_drive_letter(from_pointer()) && base_path.size() >= 3 &&
+            is_normalized_windows_drive_letter(base_path.substr(1, 2)) &&
+            (base_path.size() == 3 || base_path[3] == '/')) {
+            m_url.m_href.append(base_path.substr(0, 3));
+        }
+    } else {
+        set_empty_host();
+    }
+    // 2.2. Set state to path state, and decrease pointer by 1.
+    return State::Path;
+}
+
+// https://url.spec.whatwg.org/#file-host-state
+Parser::State Parser::file_host_state() {
+    std::size_t end = m_pointer;
+    while (end < m_input.size()) {
+        const char ch = m_input[end];
+        if (ch == '/' || ch == '\\' || ch == '?' || ch == '#') {
+            break;
+        }
+        ++end;
+    }
+    const std::string_view buffer = m_input.substr(m_pointer, end - m_pointer);
+    // 1. If c is the EOF code point, U+002F (/), U+005C (\), U+003F (?), or
+    // U+0023 (#), then decrease pointer by 1 and then:
+    m_pointer = end;
+    set_empty_host();
+    // 1.1. If buffer is a Windows drive letter, set state to path state.
+    // This is a Windows drive letter quirk: buffer is not reset here and
+    // instead used in the path state.
+    if (is_windows_drive_letter(buffer)) {
+        m_url.m_href += '/';
+        m_url.m_href.append(buffer);
+        m_segment_open = true;
+        return State::Path;
+    }
+    // 1.2. Otherwise, if buffer is the empty string: set url's host to the
+    // empty string and state to path start state.
+    if (buffer.empty()) {
+        return State::PathStart;
+    }
+    // 1.3.1. Let host be the result of host parsing buffer with url is not special.
+    auto host = parse_host(buffer, HostSyntax::Domain, m_url.m_href);
+    if (!host) {
+        m_error = std::move(host).take_error();
+        return State::Failure;
+    }
+    // 1.3.3. If host is "localhost", then set host to the empty string.
+    if (std::string_view(m_url.m_href).substr(m_url.m_host_start) == "localhost") {
+        m_url.m_href.resize(m_url.m_host_start);
+    } else {
+        m_url.m_host_kind = *host;
+    }
+    // 1.3.4-5. Set url's host to host, and state to path start state.
+    m_url.m_host_end = static_cast<std::uint32_t>(m_url.m_href.size());
+    return State::PathStart;
+}
+
+// https://url.spec.whatwg.org/#path-start-state
+Parser::State Parser::path_start_state() {
+    m_url.m_path_start = static_cast<std::uint32_t>(m_url.m_href.size());
+    // 1. If url is special: set state to path state; if c is neither U+002F
+    // (/) nor U+005C (\), decrease pointer by 1.
+    if (is_special()) {
+        if (c() == '/' || c() == '\\') {
+            ++m_pointer;
+        }
+        return State::Path;
+    }
+    // 2. Otherwise, if c is U+003F (?), set url's query to the empty string
+    // and state to query state.
+    if (c() == '?') {
+        ++m_pointer;
+        return State::Query;
+    }
+    // 3. Otherwise, if c is U+0023 (#), set url's fragment to the empty
+    // string and state to fragment state.
+    if (c() == '#') {
+        ++m_pointer;
+        return State::Fragment;
+    }
+    // 4. Otherwise, if c is not the EOF code point: set state to path
+    // state; if c is not U+002F (/), decrease pointer by 1.
+    if (c() != eof) {
+        if (c() == '/') {
+            ++m_pointer;
+        }
+        return State::Path;
+    }
+    return State::Done;
+}
+
+// https://url.spec.whatwg.org/#path-state
+Parser::State Parser::path_state() {
+    std::string& href = m_url.m_href;
+    for (;;) {
+        // Each segment is written as "/" and the buffer, which is what the
+        // path serialiser makes of it.
+        std::size_t segment_start = href.size();
+        if (m_segment_open) {
+            segment_start = m_url.m_path_start;
+            m_segment_open = false;
+        } else {
+            href += '/';
+        }
+        const std::size_t end = find_first_of(component_end(), m_pointer);
+        // 2.3. UTF-8 percent-encode c using the path percent-encode set and
+        // append the result to buffer.
+        percent_encode_append(href, m_input.substr(m_pointer, end - m_pointer), path_set);
+
+        // 1. c is the EOF code point, "/", "?" or "#" (or "\" if special).
+        const int ch = end < m_input.size() ? static_cast<unsigned char>(m_input[end]) : eof;
+        const bool slash = ch == '/' || (ch == '\\' && is_special());
+        const std::string_view buffer = std::string_view(href).substr(segment_start + 1);
+        switch (classify_dot_segment(buffer)) {
+        case DotSegment::Double:
+            // 1.2. If buffer is a double-dot URL path segment: shorten url's
+            // path, and append the empty string unless c is a slash.
+            href.resize(segment_start);
+            shorten_path();
+            if (!slash) {
+                href += '/';
+            }
+            break;
+        case DotSegment::Single:
+            // 1.3. A single-dot segment is dropped; the empty string is
+            // appended unless c is a slash.
+            href.resize(segment_start);
+            if (!slash) {
+                href += '/';
+            }
+            break;
+        case DotSegment::None:
+            // 1.4.1. If url's scheme is "file", url's path is empty, and
+            // buffer is a Windows drive letter, then replace the second code
+            // point in buffer with U+003A (:).
+            if (m_url.m_scheme_kind == SchemeKind::File && segment_start == m_url.m_path_start &&
+                is_windows_drive_letter(buffer)) {
+                href[segment_start + 2] = ':';
+            }
+            break;
+        }
+        m_pointer = ch == eof ? end : end + 1;
+        if (slash) {
+            continue;
+        }
+        // 1.6. If c is U+003F (?), set url's query to the empty string and
+        // state to query state.
+        if (ch == '?') {
+            return State::Query;
+        }
+        // 1.7. If c is U+0023 (#), set url's fragment to the empty string and
+        // state to fragment state.
+        if (ch == '#') {
+            return State::Fragment;
+        }
+        return State::Done;
+    }
+}
+
+// https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
+Parser::State Parser::opaque_path_state() {
+    std::string& href = m_url.m_href;
+    std::size_t end = m_pointer;
+    while (end < m_input.size() && m_input[end] != '?' && m_input[end] != '#') {
+        ++end;
+    }
+    // 4. UTF-8 percent-encode c using the C0 control percent-encode set and
+    // append the result to url's path.
+    percent_encode_append(href, m_input.substr(m_pointer, end - m_pointer), c0_control_set);
+    if (end == m_input.size()) {
+        return State::Done;
+    }
+    // 3.1. A space directly before the query or fragment is written as
+    // "%20": the path would otherwise end in a space, which a re-parse of
+    // the href without its query and fragment would strip.
+    if (end > m_pointer && m_input[end - 1] == ' ') {
+        href.pop_back();
+        href += "%20";
+    }
+    m_pointer = end + 1;
+    // 1. If c is U+003F (?), set url's query to the empty string and state to query state.
+    // 2. Otherwise, if c is U+0023 (#), set url's fragment to the empty
+    // string and state to fragment state.
+    return m_input[end] == '?' ? State::Query : State::Fragment;
+}
+
+// https://url.spec.whatwg.org/#query-state
+Parser::State Parser::query_state() {
+    std::string& href = m_url.m_href;
+    m_url.m_query_start = static_cast<std::uint32_t>(href.size());
+    href += '?';
+    std::size_t end = m_input.find('#', m_pointer);
+    if (end == std::string_view::npos) {
+        end = m_input.size();
+    }
+    // 2.1-2.2. Percent-encode buffer with the special-query percent-encode
+    // set if url is special, otherwise the query percent-encode set, and
+    // append the result to url's query.
+    percent_encode_append(href, m_input.substr(m_pointer, end - m_pointer),
+                          is_special() ? special_query_set : query_set);
+    if (end == m_input.size()) {
+        return State::Done;
+    }
+    // 2.4. If c is U+0023 (#), then set url's fragment to the empty string
+    // and state to fragment state.
+    m_pointer = end + 1;
+    return State::Fragment;
+}
+
+// https://url.spec.whatwg.org/#fragment-state
+Parser::State Parser::fragment_state() {
+    std::string& href = m_url.m_href;
+    m_url.m_fragment_start = static_cast<std::uint32_t>(href.size());
+    href += '#';
+    // 1. If c is not the EOF code point: UTF-8 percent-encode c using the
+    // fragment percent-encode set and append the result to url's fragment.
+    percent_encode_append(href, m_input.substr(m_pointer), fragment_set);
+    m_pointer = m_input.size();
+    return State::Done;
+}
+
+}  // namespace orvek::url::detail
+
+namespace orvek::url {
+
+Result<Url> parse(std::string_view input, const Url* base) {
+    // https://url.spec.whatwg.org/#concept-basic-url-parser, steps 1-3:
+    // remove any leading and trailing C0 control or space, and all ASCII
+    // tabs and newlines.
+    while (!input.empty() && detail::is_c0_control_or_space(input.front())) {
+        input.remove_prefix(1);
+    }
+    while (!input.empty() && detail::is_c0_control_or_space(input.back())) {
+        input.remove_suffix(1);
+    }
+    if (detail::is_clean_input(input)) {
+        return detail::Parser(input, base).run();
+    }
+    std::string cleaned;
+    detail::clean_input(input, cleaned);
+    return detail::Parser(cleaned, base).run();
+}
+
+}  // namespace orvek::url

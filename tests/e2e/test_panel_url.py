@@ -1,0 +1,82 @@
+"""Builds of the program with other panel addresses.
+
+The build creates these variants next to the normal program, each from the
+same sources with one build setting changed, and hands their paths over in
+ORVEK_BINARY_URL_* variables.
+"""
+
+import time
+
+from harness import inspector, pages, server, x11
+from harness.testcase import E2ETestCase
+
+PLACEHOLDER_URL = "orvek://localhost/index.html"
+WHITE = (255, 255, 255)
+
+
+class PlaceholderPageTest(E2ETestCase):
+    """An address that does not begin with "http" shows the blank compiled-in page."""
+
+    def check_shows_placeholder(self, variable):
+        binary = self.variant_binary(variable)
+        # Were the program to load the panel anyway, the page would say so.
+        self.serve_panel(pages.page('orvekReport({kind: "panel"});'))
+        port = server.free_port()
+        program = self.launch(binary, env=inspector.environment(port))
+        window = self.wait_window(program)
+
+        # The web view shows about:blank until its first load commits.
+        seen = []
+
+        def shows_placeholder():
+            seen[:] = [url for _, url in inspector.targets(port) or []]
+            return seen == [PLACEHOLDER_URL]
+
+        if not x11.wait_until(shows_placeholder, 20):
+            self.fail(f"the web views show {seen}, not only {PLACEHOLDER_URL}\n{program.describe()}")
+
+        def white():
+            image = window.capture()
+            return image if set(image.colours()) == {WHITE} else None
+
+        image = x11.wait_until(white, 10, interval=0.2)
+        if image is None:
+            colours = window.capture().colours()
+            self.fail(f"the page is not blank white; most frequent colours: "
+                      f"{sorted(colours.items(), key=lambda item: -item[1])[:5]}")
+        time.sleep(0.3)
+        self.assertEqual(self.server.requests(), [], "the program went to the network")
+        self.assertTrue(program.running(), program.describe())
+
+    def test_empty_address(self):
+        self.check_shows_placeholder("ORVEK_BINARY_URL_EMPTY")
+
+    def test_address_with_the_scheme_in_capitals(self):
+        self.check_shows_placeholder("ORVEK_BINARY_URL_CAPITALS")
+
+
+class InvalidPanelUrlTest(E2ETestCase):
+    """An address that begins with "http" but is no URL stops the program at start-up."""
+
+    def check_stops(self, variable):
+        binary = self.variant_binary(variable)
+        program = self.launch(binary)
+        windows = []
+        while program.running() and time.monotonic() - program.start_time < 20:
+            windows += program.windows()
+            time.sleep(0.05)
+        status = self.wait_exit(program)
+        self.assertGreater(status, 0, f"status {status}\n{program.describe()}")
+        lines = program.stderr.splitlines()
+        self.assertEqual(len(lines), 1, program.describe())
+        message, _, reason = lines[0].partition(": ")
+        self.assertEqual(message, "invalid ORVEK_PANEL_URL", program.describe())
+        self.assertTrue(reason.strip(), "the message gives no reason")
+        self.assertEqual(windows, [], "a window was shown")
+        self.assertEqual(self.server.requests(), [])
+
+    def test_http_alone(self):
+        self.check_stops("ORVEK_BINARY_URL_HTTP")
+
+    def test_http_followed_by_letters(self):
+        self.check_stops("ORVEK_BINARY_URL_HTTPFOO")

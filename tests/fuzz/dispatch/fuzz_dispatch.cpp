@@ -1,0 +1,203 @@
+// Arbitrary calls through the command table. The first byte picks the
+// command name (one of the six, or a near miss that must not be taken) and
+// the state of the download slot; the rest is the call's arguments, as JSON
+// when it parses and as raw bytes when it does not. Every call the table
+// takes must be answered exactly once with a result of the command's kind,
+// and every call it does not take must be left unanswered.
+//
+// The commands run for real, so the target first shuts them in: the
+// temporary directory is a fresh one of its own and the search path is an
+// empty directory, so `which`, `spd-say` and `xdg-open` are never found and
+// nothing is spoken or opened. The slot is set up anew before every input
+// with a download that the installer step can only hand to `xdg-open`; a
+// download named by the input (an .exe, say) never survives into a later
+// input, so nothing the fuzzer writes is ever started.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <rapidjson/document.h>
+
+#include "commands/table.h"
+#include "commands/update_slot.h"
+#include "shell/invoke.h"
+
+namespace {
+
+using namespace orvek;
+
+[[noreturn]] void fail(const char* what, std::string_view detail = {})
+{
+    std::fprintf(stderr, "fuzz_dispatch: %s%s%.*s\n", what, detail.empty() ? "" : ": ",
+                 static_cast<int>(detail.size()), detail.data());
+    std::abort();
+}
+
+bool is_json(std::string_view text)
+{
+    rapidjson::Document document;
+    document.Parse(text.data(), text.size());
+    return !document.HasParseError();
+}
+
+class CheckingBackend : public shell::AppBackend {
+public:
+    void emit(std::string_view, std::string_view payload_json) override
+    {
+        if (!is_json(payload_json))
+            fail("an event payload is not JSON", payload_json);
+    }
+    // Only a successful installer hand-off asks to end the process, and with
+    // nothing on the search path no hand-off can succeed.
+    bool request_exit(int) override { fail("a command asked to end the process"); }
+    [[noreturn]] void cleanup_and_exit(int) override { fail("a command tried to end the process"); }
+};
+
+class CountingResponder : public shell::Responder {
+public:
+    int answers = 0;
+    bool resolved = false;
+    std::string text;
+
+protected:
+    void on_resolve(std::string json) override
+    {
+        ++answers;
+        resolved = true;
+        text = std::move(json);
+    }
+    void on_reject(std::string message) override
+    {
+        ++answers;
+        text = std::move(message);
+    }
+};
+
+struct Sandbox {
+    std::filesystem::path root;
+    std::filesystem::path temp;
+    std::filesystem::path download;  // the prepared download, a package for the opener
+    shell::StateRegistry state;
+    shell::InvokeContext context{shell::AppHandle(std::make_shared<CheckingBackend>()), state, "main", "main"};
+    commands::UpdateSlot* slot = nullptr;
+};
+
+Sandbox* g_sandbox = nullptr;
+// With ORVEK_FUZZ_TRACE set, every call and its answer are printed, which is
+// what one wants when replaying a crashing input.
+bool g_trace = false;
+
+void remove_sandbox()
+{
+    if (g_sandbox) {
+        std::error_code ignored;
+        std::filesystem::remove_all(g_sandbox->root, ignored);
+    }
+}
+
+// Index 6 and 7 are names the table must refuse to take.
+constexpr std::string_view NAMES[8] = {
+    "tts_available",      "tts_speak",          "tts_stop", "orvek_update_begin", "orvek_update_chunk",
+    "orvek_update_install", "tts_Stop", "orvek_update_begin ",
+};
+
+// What a resolved call of each command must hold.
+bool result_has_kind(std::string_view command, const rapidjson::Value& result)
+{
+    if (command == "tts_available")
+        return result.IsBool();
+    if (command == "tts_speak" || command == "tts_stop")
+        return result.IsNull();
+    if (command == "orvek_update_chunk")
+        return result.IsUint64();
+    return result.IsString();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvek-fuzz-dispatch-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        fail("cannot make a temporary directory");
+    static Sandbox sandbox;
+    sandbox.root = pattern;
+    sandbox.temp = sandbox.root / "tmp";
+    sandbox.download = sandbox.root / "prepared" / "package.deb";
+    std::filesystem::create_directories(sandbox.temp);
+    std::filesystem::create_directories(sandbox.root / "empty-path");
+    std::filesystem::create_directories(sandbox.download.parent_path());
+    setenv("TMPDIR", sandbox.temp.c_str(), 1);
+    setenv("PATH", (sandbox.root / "empty-path").c_str(), 1);
+    sandbox.state.manage(std::make_unique<commands::UpdateSlot>());
+    sandbox.slot = sandbox.state.try_get<commands::UpdateSlot>();
+    g_sandbox = &sandbox;
+    g_trace = std::getenv("ORVEK_FUZZ_TRACE") != nullptr;
+    std::atexit(remove_sandbox);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    Sandbox& sandbox = *g_sandbox;
+    const std::string_view command = NAMES[data[0] & 7];
+    const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    // The prepared download: no session, or one of a few bytes whose
+    // announced size is right, unknown or wrong, so that the chunk and the
+    // installer step get past their first checks.
+    const unsigned slot_state = data[0] >> 3;
+    {
+        const std::lock_guard guard(sandbox.slot->lock);
+        sandbox.slot->session.reset();
+        if (slot_state != 0) {
+            const std::uint64_t length = slot_state & 7;
+            std::ofstream(sandbox.download, std::ios::binary | std::ios::trunc) << std::string(length, 'x');
+            const std::uint64_t total = (slot_state & 8) ? 0 : (slot_state & 16) ? length + 1 : length;
+            sandbox.slot->session = commands::DownloadSession{sandbox.download.string(), total, length};
+        }
+    }
+
+    rapidjson::Document document;
+    document.Parse(rest.data(), rest.size());
+    shell::InvokeArgs args;
+    if (document.HasParseError())
+        args.bytes = {data + 1, size - 1};
+    else
+        args.json = &document;
+
+    CountingResponder responder;
+    const bool handled = commands::dispatch(command, args, sandbox.context, responder);
+    if (g_trace)
+        std::fprintf(stderr, "%.*s (%s, slot %u) -> %s %s\n", static_cast<int>(command.size()), command.data(),
+                     args.is_bytes() ? "bytes" : "json", slot_state,
+                     !handled ? "not taken" : responder.resolved ? "resolve" : "reject", responder.text.c_str());
+    if (handled != (data[0] & 7) < 6)
+        fail("the table took the wrong names", command);
+    if (handled && (responder.answers != 1 || !responder.settled()))
+        fail("a call the table took was not answered once", command);
+    if (!handled && (responder.answers != 0 || responder.settled()))
+        fail("a call the table did not take was answered", command);
+    if (handled && responder.resolved) {
+        rapidjson::Document result;
+        result.Parse(responder.text.data(), responder.text.size());
+        if (result.HasParseError())
+            fail("a result is not JSON", responder.text);
+        if (!result_has_kind(command, result))
+            fail("a result has the wrong kind", responder.text);
+    }
+    if (handled && !responder.resolved && responder.text.empty())
+        fail("a rejection has no text", command);
+
+    // Downloads named by the input go no further than this input.
+    std::error_code ignored;
+    std::filesystem::remove_all(sandbox.temp / "orvek-update", ignored);
+    return 0;
+}

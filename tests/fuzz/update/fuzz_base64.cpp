@@ -1,0 +1,69 @@
+// The chunk decoder against a plain reference decoder that follows the rules
+// one byte at a time, with no tables and no fast path.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "commands/update_rules.h"
+
+namespace {
+
+std::optional<std::vector<unsigned char>> reference_decode(std::string_view text)
+{
+    std::vector<unsigned char> out;
+    unsigned accumulator = 0;
+    int bits = 0;
+    for (const char c : text) {
+        int value = -1;
+        if (c >= 'A' && c <= 'Z') {
+            value = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            value = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            value = c - '0' + 52;
+        } else if (c == '+') {
+            value = 62;
+        } else if (c == '/') {
+            value = 63;
+        } else if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
+            continue;
+        } else if (c == '=') {
+            break;
+        } else {
+            return std::nullopt;
+        }
+        accumulator = (accumulator << 6) | static_cast<unsigned>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<unsigned char>((accumulator >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // The buffer is exactly the reserved size, on the heap, so that
+    // AddressSanitizer catches a store one byte too far.
+    const std::size_t capacity = orvek::commands::decoded_capacity(size);
+    auto* buffer = new unsigned char[capacity];
+    const auto decoded = orvek::commands::decode_base64_lenient(text, buffer);
+    const auto expected = reference_decode(text);
+    if (decoded.has_value() != expected.has_value()) {
+        std::abort();
+    }
+    if (decoded && (*decoded != expected->size() || *decoded > capacity ||
+                    (*decoded > 0 && std::memcmp(buffer, expected->data(), *decoded) != 0))) {
+        std::abort();
+    }
+    delete[] buffer;
+    return 0;
+}

@@ -1,0 +1,125 @@
+// Pieces shared by the decoding and dispatch tests: a shell stand-in that
+// records events, a responder that records its one answer, and a call whose
+// arguments come from JSON text or raw bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "commands/table.h"
+#include "commands/update_slot.h"
+#include "shell/invoke.h"
+
+namespace orvek::test_support {
+
+// Where downloads go: the download directory under the temporary directory
+// that the test program set up for itself (see main.cpp).
+std::filesystem::path download_dir();
+
+class RecordingBackend : public shell::AppBackend {
+public:
+    void emit(std::string_view event, std::string_view payload_json) override
+    {
+        events.emplace_back(std::string(event) + " " + std::string(payload_json));
+    }
+    bool request_exit(int code) override
+    {
+        exit_requests.push_back(code);
+        return true;
+    }
+    [[noreturn]] void cleanup_and_exit(int) override
+    {
+        ADD_FAILURE() << "a command tried to end the test process";
+        std::abort();
+    }
+
+    std::vector<std::string> events;
+    std::vector<int> exit_requests;
+};
+
+// What a call was answered with: "resolve <json>" or "reject <text>".
+class RecordingResponder : public shell::Responder {
+public:
+    int answers = 0;
+    std::string answer;
+
+protected:
+    void on_resolve(std::string json) override
+    {
+        ++answers;
+        answer = "resolve " + json;
+    }
+    void on_reject(std::string message) override
+    {
+        ++answers;
+        answer = "reject " + message;
+    }
+};
+
+enum class Slot { Registered, Missing };
+
+// One window's worth of shell: the application handle and the state
+// registry, with or without the update slot.
+struct Shell {
+    explicit Shell(Slot slot = Slot::Registered)
+    {
+        if (slot == Slot::Registered)
+            state.manage(std::make_unique<commands::UpdateSlot>());
+    }
+
+    std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
+    shell::StateRegistry state;
+    shell::InvokeContext context{shell::AppHandle(backend), state, "main", "main"};
+
+    commands::UpdateSlot* slot() { return state.try_get<commands::UpdateSlot>(); }
+};
+
+// A call's arguments, parsed from JSON text the way the shell parses them.
+struct JsonArgs {
+    explicit JsonArgs(std::string_view text)
+    {
+        document.Parse(text.data(), text.size());
+        EXPECT_FALSE(document.HasParseError()) << "test JSON does not parse: " << text;
+        args.json = &document;
+    }
+    rapidjson::Document document;
+    shell::InvokeArgs args;
+};
+
+struct DispatchOutcome {
+    bool handled;
+    int answers;
+    std::string answer;
+};
+
+inline DispatchOutcome dispatch_with(Shell& shell, std::string_view command, const shell::InvokeArgs& args)
+{
+    RecordingResponder responder;
+    const bool handled = commands::dispatch(command, args, shell.context, responder);
+    return {handled, responder.answers, responder.answer};
+}
+
+inline DispatchOutcome dispatch_json(Shell& shell, std::string_view command, std::string_view json)
+{
+    JsonArgs args(json);
+    return dispatch_with(shell, command, args.args);
+}
+
+inline DispatchOutcome dispatch_bytes(Shell& shell, std::string_view command, std::string_view bytes)
+{
+    shell::InvokeArgs args;
+    args.bytes = {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+    return dispatch_with(shell, command, args);
+}
+
+}  // namespace orvek::test_support
