@@ -1,5 +1,15 @@
 # With ORVEK_SANITIZE, every target is built under AddressSanitizer and
 # UndefinedBehaviorSanitizer (fuzz targets add libFuzzer on top).
+if(ORVEK_SANITIZE OR ORVEK_FUZZ)
+  # RapidJSON 1.1.0 adds an offset to a null pointer on the first push onto
+  # a stack; see the ignorelist. GCC cannot exempt one header, so there that
+  # one check is off.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options("-fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/rapidjson-ubsan.ignorelist")
+  else()
+    add_compile_options(-fno-sanitize=pointer-overflow)
+  endif()
+endif()
 if(ORVEK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -286,8 +286,10 @@ Result<void> Application::create_window(const WindowDescription& description)
     g_object_unref(content);
     m_windows.push_back(std::move(owned));
 
-    gtk_widget_show_all(GTK_WIDGET(window));
+    // Loading before the window is shown keeps the web view from painting
+    // (and holding the buffers of) an empty page first.
     webkit_web_view_load_uri(web_view, address.c_str());
+    gtk_widget_show_all(GTK_WIDGET(window));
     return {};
 }
 

@@ -10,7 +10,6 @@ import atexit
 import os
 import unittest
 
-from . import x11
 from .environment import Environment
 
 PANEL_HOST = "panel.orvek.ir"
@@ -46,7 +45,8 @@ def _binary_from(variable):
     if not path:
         raise unittest.SkipTest(f"{variable} is not set: run the end-to-end tests through ctest")
     if not os.access(path, os.X_OK):
-        raise unittest.SkipTest(f"{variable}={path} is not an executable file: build it first")
+        # Set but missing means the build did not make what ctest expects.
+        raise RuntimeError(f"{variable}={path} is not an executable file")
     return path
 
 
@@ -99,12 +99,6 @@ class E2ETestCase(unittest.TestCase):
         if status is None:
             self.fail(f"the program did not end within {timeout:.0f} s\n{program.describe()}")
         return status
-
-    def wait_until(self, condition, timeout, what, program=None):
-        value = x11.wait_until(condition, timeout)
-        if not value:
-            self.fail(f"{what} did not happen within {timeout:.0f} s" + (f"\n{program.describe()}" if program else ""))
-        return value
 
     def serve_panel(self, body, **options):
         """Serves a page at the panel's compiled-in address."""

@@ -7,7 +7,6 @@ from the window manager (wmctrl reads _NET_CLIENT_LIST), so only windows that
 a user could see count.
 """
 
-import os
 import re
 import socket
 import struct

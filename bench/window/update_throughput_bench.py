@@ -1,0 +1,216 @@
+#!/usr/bin/python3
+"""Throughput of an update streamed through the real window, and its memory.
+
+    cmake --build BUILD --target orvek-bench-window-program
+    /usr/bin/python3 bench/window/update_throughput_bench.py --build BUILD [--rounds 3]
+
+(BUILD defaults to build-bench-hooks; --program PATH names the program
+directly.) The program must be built with ORVEK_BENCH_HOOKS=ON.
+
+The panel page makes a 256 MiB installer of its own, a fixed pattern of a
+few distinct 1 MiB pieces whose base64 texts it computes before the clock
+starts, listens to the progress events as a real panel does, and then times
+nothing but its loop of calls, each awaited before the next:
+
+- "chunk": orvek_update_chunk, after an orvek_update_begin: decoding, the
+  write to the download file and the progress event, all of it.
+- "sink": the same payloads to __bench_sink__, which the benchmark build
+  answers once the arguments have been carried and parsed: the same
+  transport with a handler that does nothing.
+
+Each figure is MB/s (10^6 bytes of file, not of base64 text, per second).
+Every run is a fresh program in a fresh profile; the contenders alternate,
+round after round, after one unmeasured warm-up round of smaller runs, and
+the medians are compared: the goal is a chunk/sink ratio of at least 0.8.
+
+Memory: the summed Pss of the whole process tree (the program and WebKit's
+network and web processes) is sampled every 10 ms. The peak during the loop
+is shown next to the level just before it, and a 64 MiB chunk run stands
+beside the 256 MiB one: memory must be set by the size of a piece, not of
+the file, so the two peaks should match. The written file is checked byte
+for byte against the pattern after each chunk run.
+"""
+
+import argparse
+import json
+import os
+import sys
+import time
+
+import window_bench
+from window_bench import PANEL_HOST, PANEL_PATH, Environment, TreeSampler, pages, summary, wait_report
+
+MIB = 1024 * 1024
+VARIANTS = 4
+FILENAME = "Bench.AppImage"
+
+PAGE_SCRIPT = """
+var PLAN = %s;
+function orvekSleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+(async function () {
+  var api = window.__ORVEK__;
+  try {
+    // The pieces, and their base64 texts, are made before the clock starts.
+    var pieces = [];
+    for (var v = 0; v < PLAN.variants; v++) {
+      var bytes = new Uint8Array(PLAN.chunkBytes);
+      for (var i = 0; i < bytes.length; i++)
+        bytes[i] = (i * 7 + v * 13 + (i >> 10)) & 255;
+      var text = "";
+      for (var j = 0; j < bytes.length; j += 0x8000)
+        text += String.fromCharCode.apply(null, bytes.subarray(j, j + 0x8000));
+      pieces.push(btoa(text));
+    }
+    var events = 0;
+    var lastEvent = null;
+    await api.listen("orvek://update-progress", function (e) { events++; lastEvent = e.payload; });
+    if (PLAN.command === "orvek_update_chunk")
+      await api.invoke("orvek_update_begin", {filename: PLAN.filename, total: PLAN.totalBytes});
+    orvekReport({kind: "ready"});
+    while (!(await fetch("/proceed")).ok)
+      await orvekSleep(20);
+
+    var count = PLAN.totalBytes / PLAN.chunkBytes;
+    var last = null;
+    var start = performance.now();
+    for (var k = 0; k < count; k++)
+      last = await api.invoke(PLAN.command, {data: pieces[k %% PLAN.variants]});
+    var ms = performance.now() - start;
+
+    if (PLAN.command === "orvek_update_chunk")
+      for (var waited = 0; events < count && waited < 10000; waited += 20)
+        await orvekSleep(20);
+    orvekReport({kind: "done", ms: ms, count: count, last: last, events: events, lastEvent: lastEvent});
+  } catch (e) {
+    orvekReport({kind: "failed", error: String(e)});
+  }
+})();
+"""
+
+
+def pattern_pieces(chunk_bytes):
+    """The pieces the page makes, byte for byte."""
+    return [bytes((i * 7 + v * 13 + (i >> 10)) & 255 for i in range(chunk_bytes)) for v in range(VARIANTS)]
+
+
+def check_file(path, total_bytes, pieces):
+    size = os.path.getsize(path)
+    if size != total_bytes:
+        raise RuntimeError(f"{path} holds {size} bytes, not {total_bytes}")
+    chunk_bytes = len(pieces[0])
+    with open(path, "rb") as written:
+        for k in range(total_bytes // chunk_bytes):
+            if written.read(chunk_bytes) != pieces[k % VARIANTS]:
+                raise RuntimeError(f"{path} differs from the pattern in piece {k}")
+
+
+def measure(env, program_path, command, total_bytes, chunk_bytes, pieces, timeout, settle=0.5):
+    plan = {"command": command, "totalBytes": total_bytes, "chunkBytes": chunk_bytes, "variants": VARIANTS,
+            "filename": FILENAME}
+    env.server.reset()
+    env.server.page(PANEL_HOST, PANEL_PATH, pages.page(PAGE_SCRIPT % pages.js(plan)))
+    program = env.launch(program_path, name="update-bench")
+    sampler = TreeSampler(program.pid)
+    sampler.start()
+    try:
+        wait_report(env, program, "ready", timeout)
+        # The level before the loop is read over a quiet moment.
+        time.sleep(settle)
+        started = time.monotonic()
+        env.server.page(PANEL_HOST, "/proceed", "go", content_type="text/plain")
+        done = wait_report(env, program, "done", timeout)
+    finally:
+        sampler.stop()
+        window_bench.end_program(program)
+    data = done.data
+    count = total_bytes // chunk_bytes
+    if command == "orvek_update_chunk":
+        if data["last"] != total_bytes or data["events"] != count:
+            raise RuntimeError(f"the chunk run ended at {data['last']} bytes with {data['events']} events "
+                               f"(expected {total_bytes} and {count})")
+        path = os.path.join(program.profile.tmp, "orvek-update", FILENAME)
+        check_file(path, total_bytes, pieces)
+        os.remove(path)
+    elif data["last"] is not None:
+        raise RuntimeError(f"{command} answered {data['last']!r}: is this a build with ORVEK_BENCH_HOOKS=ON?")
+    peak_pss, peak_rss = sampler.peak_mib(started, done.time)
+    level = sampler.level_mib(started - settle, started)
+    return {
+        "mb_per_s": total_bytes / (data["ms"] / 1000) / 1e6,
+        "ms": data["ms"],
+        "peak_pss_mib": peak_pss,
+        "peak_rss_mib": peak_rss,
+        "level_pss_mib": level,
+        "growth_pss_mib": peak_pss - level,
+        "samples": len(sampler.samples),
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    window_bench.add_program_arguments(parser)
+    parser.add_argument("--rounds", type=int, default=3, help="measured rounds (each runs every contender once)")
+    parser.add_argument("--warmup", type=int, default=1, help="unmeasured rounds first, at --small-mib")
+    parser.add_argument("--total-mib", type=int, default=256, help="size of the installer")
+    parser.add_argument("--small-mib", type=int, default=64, help="size of the second chunk run, for memory")
+    parser.add_argument("--chunk-mib", type=float, default=1, help="size of one piece")
+    parser.add_argument("--timeout", type=float, default=300.0, help="seconds to wait for one run's page")
+    parser.add_argument("--json", help="also write the results to this file")
+    args = parser.parse_args()
+    program_path = window_bench.program_from(args)
+    chunk_bytes = int(args.chunk_mib * MIB)
+    total_bytes, small_bytes = args.total_mib * MIB, args.small_mib * MIB
+    if total_bytes % chunk_bytes or small_bytes % chunk_bytes:
+        sys.exit("the sizes must be whole numbers of pieces")
+
+    window_bench.enter_namespaces(__file__)
+
+    pieces = pattern_pieces(chunk_bytes)
+    big, small = f"{args.total_mib} MiB", f"{args.small_mib} MiB"
+    contenders = [("sink", "__bench_sink__", total_bytes), ("chunk", "orvek_update_chunk", total_bytes),
+                  ("chunk-small", "orvek_update_chunk", small_bytes)]
+    labels = {"sink": f"__bench_sink__ {big}", "chunk": f"orvek_update_chunk {big}",
+              "chunk-small": f"orvek_update_chunk {small}"}
+    results = {name: [] for name, _, _ in contenders}
+    env = Environment()
+    try:
+        for round_number in range(args.warmup + args.rounds):
+            warmup = round_number < args.warmup
+            # Alternating the order cancels out a drift of the machine.
+            order = contenders if round_number % 2 == 0 else contenders[1::-1] + contenders[2:]
+            for name, command, size in order:
+                size = small_bytes if warmup else size
+                run = measure(env, program_path, command, size, chunk_bytes, pieces, args.timeout)
+                if not warmup:
+                    results[name].append(run)
+                print(f"round {round_number + 1 - args.warmup:>2} {labels[name]:<28} {run['mb_per_s']:7.1f} MB/s  "
+                      f"tree Pss {run['level_pss_mib']:6.1f} -> peak {run['peak_pss_mib']:6.1f} MiB "
+                      f"(+{run['growth_pss_mib']:5.1f})  peak Rss sum {run['peak_rss_mib']:6.1f} MiB"
+                      + ("  (warm-up)" if warmup else ""), flush=True)
+    finally:
+        env.stop()
+
+    table = {name: {key: summary([run[key] for run in runs])
+                    for key in ("mb_per_s", "peak_pss_mib", "growth_pss_mib", "peak_rss_mib", "level_pss_mib")}
+             for name, runs in results.items()}
+    print()
+    print(f"{'':<30}{'MB/s':>22}{'peak tree Pss':>22}{'growth in loop':>18}{'peak Rss sum':>16}")
+    for name, _, _ in contenders:
+        row = table[name]
+        print(f"{labels[name]:<30}{row['mb_per_s']['median']:>10.1f} [{row['mb_per_s']['min']:.0f}-"
+              f"{row['mb_per_s']['max']:.0f}]{row['peak_pss_mib']['median']:>14.1f} MiB"
+              f"{row['growth_pss_mib']['median']:>14.1f} MiB{row['peak_rss_mib']['median']:>12.1f} MiB")
+    ratio = table["chunk"]["mb_per_s"]["median"] / table["sink"]["mb_per_s"]["median"]
+    flat = table["chunk"]["peak_pss_mib"]["median"] - table["chunk-small"]["peak_pss_mib"]["median"]
+    print(f"\nmedians of {args.rounds} rounds, range in brackets; pieces of {args.chunk_mib:g} MiB")
+    print(f"throughput chunk / sink: {ratio:.3f} (goal: at least 0.8)")
+    print(f"peak tree Pss, {big} minus {small}: {flat:+.1f} MiB (flat memory: near 0)")
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump({"rounds": args.rounds, "chunk_mib": args.chunk_mib, "figures": table, "ratio": ratio,
+                       "peak_difference_mib": flat, "raw": results}, out, indent=2)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
