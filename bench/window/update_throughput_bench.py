@@ -9,8 +9,9 @@ directly.) The program must be built with ORVEK_BENCH_HOOKS=ON.
 
 The panel page makes a 256 MiB installer of its own, a fixed pattern of a
 few distinct 1 MiB pieces whose base64 texts it computes before the clock
-starts, listens to the progress events as a real panel does, and then times
-nothing but its loop of calls, each awaited before the next:
+starts, listens to the progress events as a real panel does (unless
+--no-listener), and then times nothing but its loop of calls, each awaited
+before the next:
 
 - "chunk": orvek_update_chunk, after an orvek_update_begin: decoding, the
   write to the download file and the progress event, all of it.
@@ -63,7 +64,8 @@ function orvekSleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }
     }
     var events = 0;
     var lastEvent = null;
-    await api.listen("orvek://update-progress", function (e) { events++; lastEvent = e.payload; });
+    if (PLAN.listen)
+      await api.listen("orvek://update-progress", function (e) { events++; lastEvent = e.payload; });
     if (PLAN.command === "orvek_update_chunk")
       await api.invoke("orvek_update_begin", {filename: PLAN.filename, total: PLAN.totalBytes});
     orvekReport({kind: "ready"});
@@ -77,7 +79,7 @@ function orvekSleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }
       last = await api.invoke(PLAN.command, {data: pieces[k %% PLAN.variants]});
     var ms = performance.now() - start;
 
-    if (PLAN.command === "orvek_update_chunk")
+    if (PLAN.command === "orvek_update_chunk" && PLAN.listen)
       for (var waited = 0; events < count && waited < 10000; waited += 20)
         await orvekSleep(20);
     orvekReport({kind: "done", ms: ms, count: count, last: last, events: events, lastEvent: lastEvent});
@@ -104,9 +106,9 @@ def check_file(path, total_bytes, pieces):
                 raise RuntimeError(f"{path} differs from the pattern in piece {k}")
 
 
-def measure(env, program_path, command, total_bytes, chunk_bytes, pieces, timeout, settle=0.5):
+def measure(env, program_path, command, total_bytes, chunk_bytes, pieces, timeout, listen, settle=0.5):
     plan = {"command": command, "totalBytes": total_bytes, "chunkBytes": chunk_bytes, "variants": VARIANTS,
-            "filename": FILENAME}
+            "filename": FILENAME, "listen": listen}
     env.server.reset()
     env.server.page(PANEL_HOST, PANEL_PATH, pages.page(PAGE_SCRIPT % pages.js(plan)))
     program = env.launch(program_path, name="update-bench")
@@ -125,7 +127,7 @@ def measure(env, program_path, command, total_bytes, chunk_bytes, pieces, timeou
     data = done.data
     count = total_bytes // chunk_bytes
     if command == "orvek_update_chunk":
-        if data["last"] != total_bytes or data["events"] != count:
+        if data["last"] != total_bytes or data["events"] != (count if listen else 0):
             raise RuntimeError(f"the chunk run ended at {data['last']} bytes with {data['events']} events "
                                f"(expected {total_bytes} and {count})")
         path = os.path.join(program.profile.tmp, "orvek-update", FILENAME)
@@ -154,6 +156,8 @@ def main():
     parser.add_argument("--total-mib", type=int, default=256, help="size of the installer")
     parser.add_argument("--small-mib", type=int, default=64, help="size of the second chunk run, for memory")
     parser.add_argument("--chunk-mib", type=float, default=1, help="size of one piece")
+    parser.add_argument("--no-listener", action="store_true",
+                        help="the page does not listen to the progress events (to see what they cost)")
     parser.add_argument("--timeout", type=float, default=300.0, help="seconds to wait for one run's page")
     parser.add_argument("--json", help="also write the results to this file")
     args = parser.parse_args()
@@ -180,7 +184,8 @@ def main():
             order = contenders if round_number % 2 == 0 else contenders[1::-1] + contenders[2:]
             for name, command, size in order:
                 size = small_bytes if warmup else size
-                run = measure(env, program_path, command, size, chunk_bytes, pieces, args.timeout)
+                run = measure(env, program_path, command, size, chunk_bytes, pieces, args.timeout,
+                              listen=not args.no_listener)
                 if not warmup:
                     results[name].append(run)
                 print(f"round {round_number + 1 - args.warmup:>2} {labels[name]:<28} {run['mb_per_s']:7.1f} MB/s  "
