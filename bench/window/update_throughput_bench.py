@@ -25,10 +25,11 @@ round after round, after one unmeasured warm-up round of smaller runs, and
 the medians are compared: the goal is a chunk/sink ratio of at least 0.8.
 
 Memory: the summed Pss of the whole process tree (the program and WebKit's
-network and web processes) is sampled every 10 ms. The peak during the loop
-is shown next to the level just before it, and a 64 MiB chunk run stands
-beside the 256 MiB one: memory must be set by the size of a piece, not of
-the file, so the two peaks should match. The written file is checked byte
+network and web processes), and the program's own, are sampled every 10 ms.
+The peak during the loop is shown with its growth over the level just
+before it, and a 64 MiB chunk run stands beside the 256 MiB one: memory must
+be set by the size of a piece, not of the file, so the two growths should
+match. The written file is checked byte
 for byte against the pattern after each chunk run.
 """
 
@@ -135,8 +136,8 @@ def measure(env, program_path, command, total_bytes, chunk_bytes, pieces, timeou
         os.remove(path)
     elif data["last"] is not None:
         raise RuntimeError(f"{command} answered {data['last']!r}: is this a build with ORVEK_BENCH_HOOKS=ON?")
-    peak_pss, peak_rss = sampler.peak_mib(started, done.time)
-    level = sampler.level_mib(started - settle, started)
+    peak_pss, peak_rss, program_peak = sampler.peak_mib(started, done.time)
+    level, program_level = sampler.level_mib(started - settle, started)
     return {
         "mb_per_s": total_bytes / (data["ms"] / 1000) / 1e6,
         "ms": data["ms"],
@@ -144,6 +145,8 @@ def measure(env, program_path, command, total_bytes, chunk_bytes, pieces, timeou
         "peak_rss_mib": peak_rss,
         "level_pss_mib": level,
         "growth_pss_mib": peak_pss - level,
+        "program_peak_pss_mib": program_peak,
+        "program_growth_pss_mib": program_peak - program_level,
         "samples": len(sampler.samples),
     }
 
@@ -190,30 +193,38 @@ def main():
                     results[name].append(run)
                 print(f"round {round_number + 1 - args.warmup:>2} {labels[name]:<28} {run['mb_per_s']:7.1f} MB/s  "
                       f"tree Pss {run['level_pss_mib']:6.1f} -> peak {run['peak_pss_mib']:6.1f} MiB "
-                      f"(+{run['growth_pss_mib']:5.1f})  peak Rss sum {run['peak_rss_mib']:6.1f} MiB"
-                      + ("  (warm-up)" if warmup else ""), flush=True)
+                      f"(+{run['growth_pss_mib']:5.1f}), program peak {run['program_peak_pss_mib']:5.1f} MiB "
+                      f"(+{run['program_growth_pss_mib']:4.1f})" + ("  (warm-up)" if warmup else ""), flush=True)
     finally:
         env.stop()
 
-    table = {name: {key: summary([run[key] for run in runs])
-                    for key in ("mb_per_s", "peak_pss_mib", "growth_pss_mib", "peak_rss_mib", "level_pss_mib")}
-             for name, runs in results.items()}
+    keys = ("mb_per_s", "peak_pss_mib", "growth_pss_mib", "peak_rss_mib", "level_pss_mib", "program_peak_pss_mib",
+            "program_growth_pss_mib")
+    table = {name: {key: summary([run[key] for run in runs]) for key in keys} for name, runs in results.items()}
     print()
-    print(f"{'':<30}{'MB/s':>22}{'peak tree Pss':>22}{'growth in loop':>18}{'peak Rss sum':>16}")
+    print(f"{'':<30}{'MB/s':>20}{'tree Pss peak':>16}{'(growth)':>10}{'Rss sum peak':>14}"
+          f"{'program Pss peak':>18}{'(growth)':>10}")
     for name, _, _ in contenders:
-        row = table[name]
-        print(f"{labels[name]:<30}{row['mb_per_s']['median']:>10.1f} [{row['mb_per_s']['min']:.0f}-"
-              f"{row['mb_per_s']['max']:.0f}]{row['peak_pss_mib']['median']:>14.1f} MiB"
-              f"{row['growth_pss_mib']['median']:>14.1f} MiB{row['peak_rss_mib']['median']:>12.1f} MiB")
+        row = {key: value["median"] for key, value in table[name].items()}
+        spread = table[name]["mb_per_s"]
+        print(f"{labels[name]:<30}{row['mb_per_s']:>8.1f} [{spread['min']:.0f}-{spread['max']:.0f}]"
+              f"{row['peak_pss_mib']:>12.1f} MiB{row['growth_pss_mib']:>+9.1f}{row['peak_rss_mib']:>10.1f} MiB"
+              f"{row['program_peak_pss_mib']:>14.1f} MiB{row['program_growth_pss_mib']:>+9.1f}")
     ratio = table["chunk"]["mb_per_s"]["median"] / table["sink"]["mb_per_s"]["median"]
-    flat = table["chunk"]["peak_pss_mib"]["median"] - table["chunk-small"]["peak_pss_mib"]["median"]
-    print(f"\nmedians of {args.rounds} rounds, range in brackets; pieces of {args.chunk_mib:g} MiB")
+    # The level before the loop differs from launch to launch by more than
+    # the loop adds, so the loop's own growth is what is compared.
+    flat = table["chunk"]["growth_pss_mib"]["median"] - table["chunk-small"]["growth_pss_mib"]["median"]
+    program_flat = (table["chunk"]["program_growth_pss_mib"]["median"]
+                    - table["chunk-small"]["program_growth_pss_mib"]["median"])
+    print(f"\nmedians of {args.rounds} rounds, range in brackets; pieces of {args.chunk_mib:g} MiB; MB = 10^6 bytes "
+          "of file; growth = peak in the loop over the level just before it")
     print(f"throughput chunk / sink: {ratio:.3f} (goal: at least 0.8)")
-    print(f"peak tree Pss, {big} minus {small}: {flat:+.1f} MiB (flat memory: near 0)")
+    print(f"growth in the loop, {big} minus {small}: program {program_flat:+.1f} MiB, tree {flat:+.1f} MiB "
+          "(flat memory: near 0; the tree's figure moves with the web process's garbage collector)")
     if args.json:
         with open(args.json, "w") as out:
             json.dump({"rounds": args.rounds, "chunk_mib": args.chunk_mib, "figures": table, "ratio": ratio,
-                       "peak_difference_mib": flat, "raw": results}, out, indent=2)
+                       "peak_difference_mib": {"tree": flat, "program": program_flat}, "raw": results}, out, indent=2)
     return 0
 
 

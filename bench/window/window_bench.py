@@ -82,15 +82,19 @@ class TreeSampler(threading.Thread):
 
     Pss splits each shared page among the processes mapping it, so the
     engine's libraries count once for the tree; the plain sum of Rss counts
-    them once per process and is shown beside it. Samples keep their time, so
-    that the peak can be taken over one stretch of the run.
+    them once per process and is shown beside it. The session leader, the
+    program itself, is also sampled on its own: the web process's share is
+    mostly the page's garbage, which comes and goes with its collector,
+    while the program's own memory is where a download would pile up.
+    Samples keep their time, so that the peak can be taken over one stretch
+    of the run.
     """
 
     def __init__(self, session_id, interval=0.01):
         super().__init__(daemon=True)
         self.session_id = session_id
         self.interval = interval
-        self.samples = []  # (monotonic time, Pss KiB, Rss KiB)
+        self.samples = []  # (monotonic time, tree Pss KiB, tree Rss KiB, leader Pss KiB)
         self._stop_event = threading.Event()
 
     @staticmethod
@@ -109,8 +113,11 @@ class TreeSampler(threading.Thread):
 
     def run(self):
         while not self._stop_event.is_set():
-            figures = [self._rollup_kib(pid) for pid in session_processes(self.session_id)]
-            self.samples.append((time.monotonic(), sum(f[0] for f in figures), sum(f[1] for f in figures)))
+            pids = session_processes(self.session_id)
+            figures = {pid: self._rollup_kib(pid) for pid in pids}
+            leader = figures.get(self.session_id, (0, 0))[0]
+            self.samples.append((time.monotonic(), sum(f[0] for f in figures.values()),
+                                 sum(f[1] for f in figures.values()), leader))
             self._stop_event.wait(self.interval)
 
     def stop(self):
@@ -118,16 +125,18 @@ class TreeSampler(threading.Thread):
         self.join()
 
     def peak_mib(self, start, end):
-        """The highest Pss and Rss (MiB) sampled between two moments."""
+        """The highest tree Pss, tree Rss and leader Pss (MiB) sampled between two moments."""
+        inside = [s for s in self.samples if start <= s[0] <= end]
+        if not inside:
+            return 0.0, 0.0, 0.0
+        return tuple(max(s[i] for s in inside) / 1024 for i in (1, 2, 3))
+
+    def level_mib(self, start, end):
+        """The median tree Pss and leader Pss (MiB) between two moments: the level before a stretch."""
         inside = [s for s in self.samples if start <= s[0] <= end]
         if not inside:
             return 0.0, 0.0
-        return max(s[1] for s in inside) / 1024, max(s[2] for s in inside) / 1024
-
-    def level_mib(self, start, end):
-        """The median Pss (MiB) sampled between two moments: the level before a stretch."""
-        inside = [s[1] for s in self.samples if start <= s[0] <= end]
-        return statistics.median(inside) / 1024 if inside else 0.0
+        return tuple(statistics.median(s[i] for s in inside) / 1024 for i in (1, 3))
 
 
 def summary(values):

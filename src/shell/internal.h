@@ -97,9 +97,10 @@ public:
     Window* find_window(std::string_view label) const;
     void forget_window(Window* window);
 
-    // Runs one page call that passed no check yet.
+    // Runs one page call that passed no check yet. `args` is null when the
+    // call's JSON text did not parse.
     void invoke(Window& window, std::string_view origin, std::string_view token, std::string_view command,
-                const InvokeArgs& args, Responder& responder);
+                const InvokeArgs* args, Responder& responder);
 
 private:
     static void on_activate(GApplication*, gpointer self);

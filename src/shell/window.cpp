@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "shell/json_text.h"
+
 namespace orvek::shell {
 
 namespace {
@@ -149,10 +151,9 @@ void Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
         args.bytes = bytes;
     } else {
         text = value_string(payload);
+        replace_lone_surrogate_escapes(text);
         // Parsed in place: the strings of the document point into `text`.
         document.ParseInsitu(text.data());
-        if (document.HasParseError())
-            document.SetNull();
         args.json = &document;
     }
 #ifdef ORVEK_BENCH_HOOKS
@@ -162,7 +163,10 @@ void Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
         return;
     }
 #endif
-    window.m_app.invoke(window, origin, token, command, args, responder);
+    // The page-side API writes arguments with JSON.stringify, so text that
+    // does not parse was not written by it; it is answered as such, once
+    // the access rules have had their say.
+    window.m_app.invoke(window, origin, token, command, document.HasParseError() ? nullptr : &args, responder);
 }
 
 std::uint64_t Window::listen(std::string event, std::uint64_t handler, std::string token)
@@ -202,7 +206,7 @@ void Window::deliver(std::string_view event, std::string_view payload_json)
 }
 
 void Application::invoke(Window& window, std::string_view origin, std::string_view token, std::string_view command,
-                         const InvokeArgs& args, Responder& responder)
+                         const InvokeArgs* args, Responder& responder)
 {
     switch (m_access.decide(window.label(), origin, command)) {
     case AccessDecision::Refused:
@@ -214,10 +218,14 @@ void Application::invoke(Window& window, std::string_view origin, std::string_vi
     case AccessDecision::Allowed:
         break;
     }
-    if (dispatch_module(window, command, token, args, responder))
+    if (!args) {
+        responder.reject(std::string("command ") + std::string(command) + " got arguments that are not JSON");
+        return;
+    }
+    if (dispatch_module(window, command, token, *args, responder))
         return;
     InvokeContext context{handle(), m_state, window.label(), window.label()};
-    if (!m_handler || !m_handler(command, args, context, responder))
+    if (!m_handler || !m_handler(command, *args, context, responder))
         responder.reject(unknown_command_text(command));
     if (!responder.settled())
         responder.reject(std::string("command ") + std::string(command) + " gave no answer");

@@ -128,6 +128,35 @@ class SpeechBridgeWithRecordingClientTest(RecordingClientTestCase):
                 self.assertEqual(speakers[index] if index < len(speakers) else None, ["spd-say", "-r", *args])
         self.assertEqual(lines, expected)
 
+    def test_a_cut_between_the_halves_of_a_pair_still_reaches_the_client(self):
+        # 450 units: "a", 224 characters outside the Basic Multilingual Plane
+        # (two units each), "b". The cut at 400 units keeps "a", 199 whole
+        # characters and the first half of the 200th. The lone half cannot be
+        # spoken; everything before it must be.
+        face = "\U0001F600"
+        program = self.launch_panel("""
+        (async function () {
+          orvekPost({type: "orvek.tts.ping"});
+          var available = await orvekWaitPongs(1, 10000);
+          orvekPost({type: "orvek.tts.speak", text: "a" + "\\ud83d\\ude00".repeat(224) + "b", lang: "en"});
+          orvekPost({type: "orvek.tts.speak", text: "after", lang: "en"});
+          await orvekHandled();
+          // The same lone half in a direct call, for the failure message.
+          var direct = await orvekCall("tts_speak", {text: "x\\ud83d", lang: "en"});
+          orvekReport({kind: "posted", available: available, direct: direct});
+        })();
+        """)
+        report = self.wait_report(program, kind("posted"), "the page's posts")
+        self.assertTrue(report["available"])
+        lines = self.clients.wait(lambda calls: any(call.argv[-1:] == ["after"] for call in calls))
+        speakers = [call.argv for call in lines if call.name == "spd-say" and call.argv != ["-C"]]
+        whole = "a" + face * 199
+        spoken = [speaker[-1] for speaker in speakers]
+        self.assertTrue(spoken and spoken[0] in (whole, whole + "\ufffd"),
+                        f"the speaking client got {[(text[:8], len(text)) for text in spoken]!r} "
+                        f"(start, length); a direct call with a lone half was answered {report['direct']!r}")
+        self.assertEqual(speakers[0][:-1], ["-r", "0", "-l", "en", "--"])
+
     def test_stop_is_forwarded_only_once_the_probe_has_answered(self):
         program = self.launch_panel("""
         (async function () {
