@@ -10,6 +10,11 @@ if(ORVEK_SANITIZE OR ORVEK_FUZZ)
     add_compile_options(-fno-sanitize=pointer-overflow)
   endif()
 endif()
+if(ORVEK_FUZZ)
+  # Coverage for libFuzzer in every library a fuzz target links, not only in
+  # the target's own sources.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 if(ORVEK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -2,7 +2,7 @@
 """Round trip of a tiny admitted call through the command bridge, in the real window.
 
     cmake --build BUILD --target orvek-bench-window-program
-    /usr/bin/python3 bench/window/bridge_roundtrip_bench.py --build BUILD [--rounds 5 --calls 2000]
+    /usr/bin/python3 bench/window/bridge_roundtrip_bench.py --build BUILD [--rounds 20 --calls 500 --launches 2]
 
 (BUILD defaults to build-bench-hooks; --program PATH names the program
 directly.) The program must be built with ORVEK_BENCH_HOOKS=ON.
@@ -34,8 +34,11 @@ import json
 import statistics
 import sys
 
-import window_bench
-from window_bench import PANEL_HOST, PANEL_PATH, Environment, pages, summary, wait_report
+# Byte code would land in the source tree.
+sys.dont_write_bytecode = True
+
+import window_bench  # noqa: E402
+from window_bench import PANEL_HOST, PANEL_PATH, Environment, pages, summary, wait_report  # noqa: E402
 
 CONTENDERS = [
     ("__bench_raw__", "__bench_raw__", {}),

@@ -39,8 +39,11 @@ import os
 import sys
 import time
 
-import window_bench
-from window_bench import PANEL_HOST, PANEL_PATH, Environment, TreeSampler, pages, summary, wait_report
+# Byte code would land in the source tree.
+sys.dont_write_bytecode = True
+
+import window_bench  # noqa: E402
+from window_bench import PANEL_HOST, PANEL_PATH, Environment, TreeSampler, pages, summary, wait_report  # noqa: E402
 
 MIB = 1024 * 1024
 VARIANTS = 4

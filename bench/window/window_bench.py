@@ -64,7 +64,9 @@ def wait_report(env, program, kind, timeout):
     if report is None:
         raise RuntimeError(f"no {kind} report within {timeout:.0f} s\n{program.describe()}")
     if report.get("kind") == "failed":
-        raise RuntimeError(f"the page failed: {report.get('error')}\n{program.describe()}")
+        error = str(report.get("error"))
+        hint = " (the program must be built with ORVEK_BENCH_HOOKS=ON)" if "__bench_" in error else ""
+        raise RuntimeError(f"the page failed: {error}{hint}\n{program.describe()}")
     return report
 
 

@@ -65,7 +65,7 @@ Result<const rapidjson::Value*> find_argument(const Call& call, std::string_view
     return &member->value;
 }
 
-Result<RequiredString::Value> RequiredString::decode(const Call& call) const
+Result<RequiredStringView::Value> RequiredStringView::decode(const Call& call) const
 {
     auto found = find_argument(call, key);
     if (!found)
@@ -75,7 +75,15 @@ Result<RequiredString::Value> RequiredString::decode(const Call& call) const
         return make_error(missing_argument_text(call.command, key));
     if (!value->IsString())
         return make_error(wrong_type_text(call.command, key, Expected::String));
-    return std::string(value->GetString(), value->GetStringLength());
+    return std::string_view(value->GetString(), value->GetStringLength());
+}
+
+Result<RequiredString::Value> RequiredString::decode(const Call& call) const
+{
+    auto view = RequiredStringView{key}.decode(call);
+    if (!view)
+        return std::move(view).take_error();
+    return std::string(*view);
 }
 
 Result<OptionalString::Value> OptionalString::decode(const Call& call) const

@@ -50,6 +50,15 @@ struct RequiredString {
     Result<Value> decode(const Call& call) const;
 };
 
+// The same kind as RequiredString, but the value is a view into the call's
+// parsed arguments, which outlive the command: for the large base64 text of
+// a chunk, which would otherwise be copied once more on every call.
+struct RequiredStringView {
+    using Value = std::string_view;
+    std::string_view key;
+    Result<Value> decode(const Call& call) const;
+};
+
 // A JSON string, the empty one included; absent or null is nothing.
 struct OptionalString {
     using Value = std::optional<std::string>;

@@ -150,7 +150,7 @@ const std::vector<Command>& table()
         command("orvek_update_begin", orvek_update_begin,
                 StateParam<UpdateSlot>{"slot"}, RequiredString{"filename"}, OptionalCount{"total"}),
         command("orvek_update_chunk", orvek_update_chunk,
-                AppParam{}, StateParam<UpdateSlot>{"slot"}, RequiredString{"data"}),
+                AppParam{}, StateParam<UpdateSlot>{"slot"}, RequiredStringView{"data"}),
         command("orvek_update_install", orvek_update_install,
                 AppParam{}, StateParam<UpdateSlot>{"slot"},
                 OnlyWhen<OptionalString>{update_keys_configured, {"signature"}}),

@@ -134,8 +134,17 @@ Result<std::string> orvek_update_begin(UpdateSlot& slot, const std::string& file
 
 Result<std::uint64_t> orvek_update_chunk(const shell::AppHandle& app, UpdateSlot& slot, std::string_view data)
 {
-    const auto bytes = std::make_unique_for_overwrite<unsigned char[]>(decoded_capacity(data.size()));
-    const auto size = decode_base64_lenient(data, bytes.get());
+    // One buffer for every chunk, grown to the largest chunk seen: a fresh
+    // megabyte per call made the allocator map, fault in and trim pages each
+    // time. The commands run one at a time on one thread.
+    thread_local std::unique_ptr<unsigned char[]> buffer;
+    thread_local std::size_t capacity = 0;
+    if (const auto needed = decoded_capacity(data.size()); needed > capacity) {
+        buffer = std::make_unique_for_overwrite<unsigned char[]>(needed);
+        capacity = needed;
+    }
+    unsigned char* const bytes = buffer.get();
+    const auto size = decode_base64_lenient(data, bytes);
     if (!size) {
         return make_error("bad base64");
     }
@@ -160,7 +169,7 @@ Result<std::uint64_t> orvek_update_chunk(const shell::AppHandle& app, UpdateSlot
         if (!file) {
             return std::move(file).take_error();
         }
-        if (auto written = write_all(file->get(), bytes.get(), *size); !written) {
+        if (auto written = write_all(file->get(), bytes, *size); !written) {
             return std::move(written).take_error();
         }
         session.received += *size;

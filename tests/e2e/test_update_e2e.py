@@ -13,6 +13,7 @@ import base64
 import math
 import os
 import shlex
+import signal
 import stat
 import tempfile
 import time
@@ -187,7 +188,7 @@ class UpdateTest(E2ETestCase):
             return
         if process_state(pid) is not None:
             try:
-                os.kill(pid, 9)
+                os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
 
@@ -263,7 +264,8 @@ class UpdateTest(E2ETestCase):
         gone = time.monotonic() + 3.0
         while session_processes(program.pid) and time.monotonic() < gone:
             time.sleep(0.01)
-        self.assertEqual(session_processes(program.pid), [], "the shell's processes outlived it")
+        self.assertEqual(session_processes(program.pid), [],
+                         "processes of the shell's session outlived it (is the installer still in it?)")
         state = process_state(int(ran["pid"]))
         self.assertIsNotNone(state, "the installer ended together with the shell")
         self.assertNotEqual(state[0], "Z", "the installer ended together with the shell")
