@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "url/chars.h"
 #include "url/host.h"
 #include "url/url.h"
@@ -94,35 +95,11 @@ bool is_clean_input(std::string_view input) {
             ++i;
             continue;
         }
-        // The bounds of https://encoding.spec.whatwg.org/#utf-8-decoder.
-        std::size_t needed = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            needed = 1;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            needed = 2;
-            lower = byte == 0xE0 ? 0xA0 : 0x80;
-            upper = byte == 0xED ? 0x9F : 0xBF;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            needed = 3;
-            lower = byte == 0xF0 ? 0x90 : 0x80;
-            upper = byte == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        const auto sequence = utf8_sequence_at(input, i);
+        if (!sequence.valid) {
             return false;
         }
-        if (size - i <= needed) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= needed; ++k) {
-            const auto next = static_cast<unsigned char>(input[i + k]);
-            if (next < lower || next > upper) {
-                return false;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        i += needed + 1;
+        i += sequence.length;
     }
     return true;
 }
@@ -132,55 +109,23 @@ bool is_clean_input(std::string_view input) {
 // decoder replaces it: the URL Standard works on scalar values, and this
 // keeps a re-parse of the result equal to it.
 void clean_input(std::string_view input, std::string& out) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     out.reserve(input.size());
-    std::size_t needed = 0;
-    std::size_t seen = 0;
-    std::size_t sequence_start = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    for (std::size_t i = 0; i < input.size(); ++i) {
+    for (std::size_t i = 0; i < input.size();) {
         const auto byte = static_cast<unsigned char>(input[i]);
-        if (needed == 0) {
-            if (byte < 0x80) {
-                if (!is_ascii_tab_or_newline(static_cast<char>(byte))) {
-                    out += static_cast<char>(byte);
-                }
-            } else if (byte >= 0xC2 && byte <= 0xDF) {
-                needed = 1;
-            } else if (byte >= 0xE0 && byte <= 0xEF) {
-                needed = 2;
-                lower = byte == 0xE0 ? 0xA0 : 0x80;
-                upper = byte == 0xED ? 0x9F : 0xBF;
-            } else if (byte >= 0xF0 && byte <= 0xF4) {
-                needed = 3;
-                lower = byte == 0xF0 ? 0x90 : 0x80;
-                upper = byte == 0xF4 ? 0x8F : 0xBF;
-            } else {
-                out += replacement;
+        if (byte < 0x80) {
+            if (!is_ascii_tab_or_newline(static_cast<char>(byte))) {
+                out += static_cast<char>(byte);
             }
-            sequence_start = i;
-            seen = 0;
+            ++i;
             continue;
         }
-        if (byte < lower || byte > upper) {
-            // The sequence so far is one replacement, and this byte starts over.
-            needed = 0;
-            lower = 0x80;
-            upper = 0xBF;
-            out += replacement;
-            --i;
-            continue;
+        const auto sequence = utf8_sequence_at(input, i);
+        if (sequence.valid) {
+            out.append(input.substr(i, sequence.length));
+        } else {
+            out.append(replacement_character);
         }
-        lower = 0x80;
-        upper = 0xBF;
-        if (++seen == needed) {
-            out.append(input.substr(sequence_start, needed + 1));
-            needed = 0;
-        }
-    }
-    if (needed != 0) {
-        out += replacement;
+        i += sequence.length;
     }
 }
 
