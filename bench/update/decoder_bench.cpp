@@ -4,13 +4,20 @@
 //     76 symbols, against memcpy of the same 1 MiB;
 //   - the installer check on a 100 MiB file: reading it, hashing it with
 //     BLAKE2b-512 as the prehashed signature form does, and the whole check
-//     (prehashed and legacy).
-// The file lives under TMPDIR (or /tmp) and is read from the page cache, so
-// the reading figure is the fastest a check could possibly be.
+//     (prehashed and legacy);
+//   - the check that install runs on a 100 MiB download streamed in through
+//     the chunk command: with the hash kept as the chunks arrived, and with
+//     the file read and hashed again, as when it was touched since;
+//   - what keeping that hash costs a 1 MiB chunk: the hashing alone, and the
+//     chunk command with and without release keys.
+// The files live under TMPDIR (or /tmp) and are read from the page cache, so
+// the reading figure is the fastest a check that reads could possibly be.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,8 +29,10 @@
 #include <sodium.h>
 
 #include "commands/signature.h"
+#include "commands/update.h"
 #include "commands/update_io.h"
 #include "commands/update_rules.h"
+#include "shell/app_handle.h"
 
 namespace {
 
@@ -223,6 +232,152 @@ void BM_VerifyLegacy100MiB(benchmark::State& state)
     });
 }
 BENCHMARK(BM_VerifyLegacy100MiB)->Unit(benchmark::kMillisecond);
+
+// The chunk command's events go nowhere.
+class SilentBackend : public orvek::shell::AppBackend {
+public:
+    void emit(std::string_view, std::string_view) override {}
+    bool request_exit(int) override { return false; }
+    [[noreturn]] void cleanup_and_exit(int code) override { std::exit(code); }
+};
+
+const orvek::shell::AppHandle& silent_app()
+{
+    static const orvek::shell::AppHandle app(std::make_shared<SilentBackend>());
+    return app;
+}
+
+// A TMPDIR of our own, so that the download directory of a shell running
+// on this machine is never touched; removed with everything in it at exit.
+class ScratchTmpdir {
+public:
+    ScratchTmpdir()
+    {
+        const char* tmpdir = std::getenv("TMPDIR");
+        m_path = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/orvek-bench-XXXXXX";
+        if (::mkdtemp(m_path.data()) == nullptr) {
+            std::abort();
+        }
+        ::setenv("TMPDIR", m_path.c_str(), 1);
+    }
+    ~ScratchTmpdir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    ScratchTmpdir(const ScratchTmpdir&) = delete;
+    ScratchTmpdir& operator=(const ScratchTmpdir&) = delete;
+
+private:
+    std::string m_path;
+};
+
+void use_scratch_tmpdir()
+{
+    static const ScratchTmpdir directory;
+}
+
+// The signed 100 MiB file's bytes streamed in through the chunk command in
+// 1 MiB chunks with release keys, and the session as install copies it.
+struct StreamedDownload {
+    UpdateSlot slot;
+    DownloadSession session;
+
+    StreamedDownload()
+    {
+        const SignedFile& file = signed_file();
+        use_scratch_tmpdir();
+        const std::string content = random_bytes(FILE_SIZE);
+        if (!orvek_update_begin_with_keys(slot, "Setup.exe", content.size(), file.public_key).ok()) {
+            std::abort();
+        }
+        for (std::size_t offset = 0; offset < content.size(); offset += 1 << 20) {
+            if (!orvek_update_chunk(silent_app(), slot, base64(content.substr(offset, 1 << 20))).ok()) {
+                std::abort();
+            }
+        }
+        const std::lock_guard guard(slot.lock);
+        session = *slot.session;
+    }
+};
+
+const StreamedDownload& streamed_download()
+{
+    static const StreamedDownload download;
+    return download;
+}
+
+void check_download(benchmark::State& state, const DownloadSession& session)
+{
+    const SignedFile& file = signed_file();
+    const std::optional<std::string> signature = file.prehashed_signature;
+    for (auto _ : state) {
+        if (!check_download_signature(session, signature, file.public_key).ok()) {
+            state.SkipWithError("the check failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FILE_SIZE));
+}
+
+// The file is as the chunks left it: the hash kept while they arrived is used.
+void BM_InstallCheckRunningHash100MiB(benchmark::State& state)
+{
+    check_download(state, streamed_download().session);
+}
+BENCHMARK(BM_InstallCheckRunningHash100MiB)->Unit(benchmark::kMicrosecond);
+
+// The same download without a usable running hash: read and hashed again.
+void BM_InstallCheckFullRead100MiB(benchmark::State& state)
+{
+    DownloadSession session = streamed_download().session;
+    session.running_hash.reset();
+    check_download(state, session);
+}
+BENCHMARK(BM_InstallCheckFullRead100MiB)->Unit(benchmark::kMillisecond);
+
+// What each 1 MiB of download costs in hashing, in builds with release keys.
+void BM_HashChunk1MiB(benchmark::State& state)
+{
+    const std::string bytes = random_bytes(1 << 20);
+    Blake2b512 hash;
+    for (auto _ : state) {
+        hash.update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(hash.digest());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_HashChunk1MiB)->Unit(benchmark::kMicrosecond);
+
+// The whole chunk command on 1 MiB of bytes (1.33 MiB of base64), without
+// release keys (0) and with them (1). The file is started afresh every 128
+// chunks, outside the timing, so that it stays in the page cache.
+void BM_ChunkCommand1MiB(benchmark::State& state)
+{
+    use_scratch_tmpdir();
+    const std::string keys = state.range(0) != 0 ? signed_file().public_key : std::string();
+    const std::string text = base64(random_bytes(1 << 20));
+    UpdateSlot slot;
+    std::int64_t chunks = 0;
+    for (auto _ : state) {
+        if (chunks++ % 128 == 0) {
+            state.PauseTiming();
+            const bool begun = orvek_update_begin_with_keys(slot, "chunks.exe", std::nullopt, keys).ok();
+            state.ResumeTiming();
+            if (!begun) {
+                state.SkipWithError("begin failed");
+                break;
+            }
+        }
+        if (!orvek_update_chunk(silent_app(), slot, text).ok()) {
+            state.SkipWithError("the chunk failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (1 << 20)));
+}
+BENCHMARK(BM_ChunkCommand1MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -163,11 +163,32 @@ std::vector<MinisignKey> parse_key_list(std::string_view keys)
 
 bool keys_configured(std::string_view keys) { return !key_list_tokens(keys).empty(); }
 
-Result<std::array<unsigned char, 64>> blake2b_512_of(int fd)
+Blake2b512::Blake2b512()
+{
+    // sodium_init picks the fastest compression function this processor
+    // supports; without it the hash is right, only slower, so its answer
+    // changes nothing here.
+    [[maybe_unused]] const int initialised = ::sodium_init();
+    ::crypto_generichash_init(&m_state, nullptr, 0, sizeof(Blake2b512Digest));
+}
+
+void Blake2b512::update(const unsigned char* data, std::size_t size)
+{
+    ::crypto_generichash_update(&m_state, data, size);
+}
+
+Blake2b512Digest Blake2b512::digest() const
+{
+    crypto_generichash_state copy = m_state;
+    Blake2b512Digest digest{};
+    ::crypto_generichash_final(&copy, digest.data(), digest.size());
+    return digest;
+}
+
+Result<Blake2b512Digest> blake2b_512_of(int fd)
 {
     expect_sequential_read(fd);
-    crypto_generichash_state state;
-    ::crypto_generichash_init(&state, nullptr, 0, 64);
+    Blake2b512 hash;
     const auto piece = std::make_unique_for_overwrite<unsigned char[]>(READ_PIECE);
     for (;;) {
         auto got = read_some(fd, piece.get(), READ_PIECE);
@@ -175,16 +196,14 @@ Result<std::array<unsigned char, 64>> blake2b_512_of(int fd)
             return std::move(got).take_error();
         }
         if (*got == 0) {
-            break;
+            return hash.digest();
         }
-        ::crypto_generichash_update(&state, piece.get(), *got);
+        hash.update(piece.get(), *got);
     }
-    std::array<unsigned char, 64> hash{};
-    ::crypto_generichash_final(&state, hash.data(), hash.size());
-    return hash;
 }
 
-Result<void> verify_minisign(int fd, std::string_view signature_text, std::string_view keys)
+Result<void> verify_minisign(int fd, std::string_view signature_text, std::string_view keys,
+                             const std::optional<Blake2b512Digest>& digest_of_file)
 {
     if (::sodium_init() < 0) {
         return bad_signature();
@@ -210,7 +229,7 @@ Result<void> verify_minisign(int fd, std::string_view signature_text, std::strin
     }
 
     if (file->prehashed) {
-        auto hash = blake2b_512_of(fd);
+        auto hash = digest_of_file ? Result<Blake2b512Digest>(*digest_of_file) : blake2b_512_of(fd);
         if (!hash) {
             return std::move(hash).take_error();
         }

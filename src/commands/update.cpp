@@ -49,30 +49,27 @@ std::string progress_payload(std::uint64_t received, std::uint64_t total, std::i
     return payload;
 }
 
-// Checks the finished download against the release keys, reading it through
-// a descriptor opened inside the private download directory. The file is then
-// started by its path in that same directory, which only our user can change.
-Result<void> check_signature(const std::string& path, std::uint64_t received,
-                             const std::optional<std::string>& signature, std::string_view public_keys)
+// Before a write: whatever changed the file since our last write (or since
+// begin) is not in the running hash, so the hash no longer stands for it.
+void check_unchanged_since_last_write(RunningHash& running, int fd)
 {
-    if (!signature || signature->find_first_not_of(" \t\r\n") == std::string::npos) {
-        return make_error("missing signature");
+    const auto now = file_identity(fd);
+    if (!now || *now != running.file) {
+        running.valid = false;
     }
-    const auto [directory, name] = split_download_path(path);
-    auto directory_fd = open_private_directory(directory, DirectoryMode::OpenExisting);
-    if (!directory_fd) {
-        return std::move(directory_fd).take_error();
+}
+
+// After a successful write: its bytes go into the hash, and the file as the
+// write left it is what install will compare with.
+void add_written_bytes(RunningHash& running, int fd, const unsigned char* bytes, std::size_t size)
+{
+    running.hash.update(bytes, size);
+    auto after = file_identity(fd);
+    if (!after) {
+        running.valid = false;
+        return;
     }
-    auto file = open_in_directory(directory_fd->get(), name, O_RDONLY);
-    if (!file) {
-        return std::move(file).take_error();
-    }
-    struct stat info {};
-    if (::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) != received) {
-        return make_error("incomplete download");
-    }
-    return verify_minisign(file->get(), *signature, public_keys);
+    running.file = *after;
 }
 
 void prepare_appimage(const std::string& path)
@@ -110,6 +107,12 @@ void schedule_exit(const shell::AppHandle& app)
 
 Result<std::string> orvek_update_begin(UpdateSlot& slot, const std::string& filename, std::optional<std::uint64_t> total)
 {
+    return orvek_update_begin_with_keys(slot, filename, total, config::update_public_keys);
+}
+
+Result<std::string> orvek_update_begin_with_keys(UpdateSlot& slot, const std::string& filename,
+                                                 std::optional<std::uint64_t> total, std::string_view public_keys)
+{
     auto name = installer_name(filename);
     if (!name) {
         return std::move(name).take_error();
@@ -120,14 +123,27 @@ Result<std::string> orvek_update_begin(UpdateSlot& slot, const std::string& file
         return std::move(directory_fd).take_error();
     }
     // Created or emptied, then closed at once: each chunk opens it anew.
-    if (auto file = open_in_directory(directory_fd->get(), *name, O_WRONLY | O_CREAT | O_TRUNC, 0666); !file) {
+    auto file = open_in_directory(directory_fd->get(), *name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!file) {
         return std::move(file).take_error();
     }
+    std::optional<RunningHash> running_hash;
+    if (keys_configured(public_keys)) {
+        // The empty file is the starting point: a change before the first
+        // chunk is seen by that chunk, as any change between chunks is.
+        running_hash.emplace();
+        if (auto identity = file_identity(file->get())) {
+            running_hash->file = *identity;
+        } else {
+            running_hash->valid = false;
+        }
+    }
+    file = UniqueFd();
     std::string path = directory + "/" + *name;
     std::string text = to_utf8_lossy(path);
     {
         const std::lock_guard guard(slot.lock);
-        slot.session = DownloadSession{std::move(path), total.value_or(0), 0};
+        slot.session = DownloadSession{std::move(path), total.value_or(0), 0, std::move(running_hash)};
     }
     return text;
 }
@@ -169,10 +185,25 @@ Result<std::uint64_t> orvek_update_chunk(const shell::AppHandle& app, UpdateSlot
         if (!file) {
             return std::move(file).take_error();
         }
+        // Only builds with release keys hash the download; the hash stops at
+        // the first sign that it may differ from the file.
+        RunningHash* const running = session.running_hash && session.running_hash->valid
+                                         ? &*session.running_hash
+                                         : nullptr;
+        if (running != nullptr) {
+            check_unchanged_since_last_write(*running, file->get());
+        }
         if (auto written = write_all(file->get(), bytes, *size); !written) {
+            // Part of the bytes may be in the file all the same.
+            if (running != nullptr) {
+                running->valid = false;
+            }
             return std::move(written).take_error();
         }
         session.received += *size;
+        if (running != nullptr && running->valid) {
+            add_written_bytes(*running, file->get(), bytes, *size);
+        }
         received = session.received;
         total = session.total;
     }
@@ -191,6 +222,8 @@ Result<std::string> orvek_update_install_with_keys(const shell::AppHandle& app, 
                                                    const std::optional<std::string>& signature,
                                                    std::string_view public_keys)
 {
+    // The copy includes the running hash, taken under the lock, so that a
+    // chunk arriving meanwhile cannot change it half-way through the check.
     DownloadSession session;
     {
         const std::lock_guard guard(slot.lock);
@@ -209,7 +242,7 @@ Result<std::string> orvek_update_install_with_keys(const shell::AppHandle& app, 
         return make_error("size mismatch");
     }
     if (keys_configured(public_keys)) {
-        if (auto checked = check_signature(session.path, session.received, signature, public_keys); !checked) {
+        if (auto checked = check_download_signature(session, signature, public_keys); !checked) {
             return std::move(checked).take_error();
         }
     }
@@ -227,6 +260,41 @@ Result<std::string> orvek_update_install_with_keys(const shell::AppHandle& app, 
     }
     schedule_exit(app);
     return to_utf8_lossy(session.path);
+}
+
+Result<void> check_download_signature(const DownloadSession& session, const std::optional<std::string>& signature,
+                                      std::string_view public_keys)
+{
+    if (!signature || signature->find_first_not_of(" \t\r\n") == std::string::npos) {
+        return make_error("missing signature");
+    }
+    // The file is read, if at all, through a descriptor opened inside the
+    // private download directory. It is then started by its path in that
+    // same directory, which only our user can change.
+    const auto [directory, name] = split_download_path(session.path);
+    auto directory_fd = open_private_directory(directory, DirectoryMode::OpenExisting);
+    if (!directory_fd) {
+        return std::move(directory_fd).take_error();
+    }
+    auto file = open_in_directory(directory_fd->get(), name, O_RDONLY);
+    if (!file) {
+        return std::move(file).take_error();
+    }
+    struct stat info {};
+    if (::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) != session.received) {
+        return make_error("incomplete download");
+    }
+    // The same inode with the same size and the same change time as our last
+    // write left it has not been written, truncated or renamed over since,
+    // so the running hash is the hash of what the descriptor would read.
+    std::optional<Blake2b512Digest> digest_of_file;
+    if (session.running_hash && session.running_hash->valid) {
+        if (const auto now = file_identity(file->get()); now && *now == session.running_hash->file) {
+            digest_of_file = session.running_hash->hash.digest();
+        }
+    }
+    return verify_minisign(file->get(), *signature, public_keys, digest_of_file);
 }
 
 }  // namespace orvek::commands

@@ -129,6 +129,23 @@ Result<UniqueFd> open_in_directory(int directory_fd, const std::string& name, in
     return UniqueFd(fd);
 }
 
+Result<FileIdentity> file_identity(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return make_error(os_error_text(errno));
+    }
+    FileIdentity identity;
+    identity.device = static_cast<std::uint64_t>(info.st_dev);
+    identity.inode = static_cast<std::uint64_t>(info.st_ino);
+    identity.size = static_cast<std::int64_t>(info.st_size);
+    identity.modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    identity.modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    identity.changed_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+    identity.changed_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+    return identity;
+}
+
 Result<void> write_all(int fd, const unsigned char* data, std::size_t size)
 {
     while (size > 0) {

@@ -128,63 +128,6 @@ Result<std::string> installer_name(std::string_view filename)
     return make_error("unsupported installer kind");
 }
 
-std::string to_utf8_lossy(std::string_view bytes)
-{
-    static constexpr char replacement[] = "\xEF\xBF\xBD";
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            text.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        // The well-formed sequences: the range allowed for the second byte
-        // depends on the lead byte (no overlong forms, no surrogates, nothing
-        // above U+10FFFF); the later bytes are plain continuation bytes.
-        std::size_t length = 0;
-        unsigned char second_low = 0x80;
-        unsigned char second_high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            second_low = lead == 0xE0 ? 0xA0 : 0x80;
-            second_high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            second_low = lead == 0xF0 ? 0x90 : 0x80;
-            second_high = lead == 0xF4 ? 0x8F : 0xBF;
-        }
-        if (length == 0) {
-            text += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t taken = 1;
-        while (taken < length && i + taken < bytes.size()) {
-            const auto c = static_cast<unsigned char>(bytes[i + taken]);
-            const unsigned char low = taken == 1 ? second_low : 0x80;
-            const unsigned char high = taken == 1 ? second_high : 0xBF;
-            if (c < low || c > high) {
-                break;
-            }
-            ++taken;
-        }
-        if (taken == length) {
-            text.append(bytes.substr(i, length));
-        } else {
-            // The maximal subpart that could have begun a sequence becomes
-            // one replacement; the byte that broke it is looked at afresh.
-            text += replacement;
-        }
-        i += taken;
-    }
-    return text;
-}
-
 std::optional<std::size_t> decode_base64_lenient(std::string_view text, unsigned char* out)
 {
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());

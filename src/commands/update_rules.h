@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/utf8.h"
 
 namespace orvek::commands {
 
@@ -34,10 +35,6 @@ std::string filter_installer_name(std::string_view filename);
 // in, when it is 1 to 128 bytes long and ends with an installer suffix.
 // Fails with "bad installer name" or "unsupported installer kind".
 Result<std::string> installer_name(std::string_view filename);
-
-// Text of `bytes` for the page: valid UTF-8 is kept as it is, and each
-// maximal ill-formed subsequence becomes one U+FFFD.
-std::string to_utf8_lossy(std::string_view bytes);
 
 // The size of the one buffer a chunk of `length` bytes of base64 decodes
 // into. It leaves at least one spare byte, which the decoder's fast path uses

@@ -7,12 +7,27 @@
 #include <optional>
 #include <string>
 
+#include "commands/signature.h"
+#include "commands/update_io.h"
+
 namespace orvek::commands {
+
+// The download hashed as its chunks were written, kept only by builds that
+// check a signature: as long as the file is still exactly what the chunks
+// left, the check at install takes this hash instead of reading it all again.
+struct RunningHash {
+    Blake2b512 hash;  // of every byte of every successful write, in order
+    FileIdentity file;  // the file as our last write (or begin) left it
+    // False once the hash may differ from the file: a write failed part-way,
+    // the file was changed between our writes, or it could not be looked at.
+    bool valid = true;
+};
 
 struct DownloadSession {
     std::string path;  // operating-system bytes, not necessarily UTF-8
     std::uint64_t total = 0;  // announced size; 0 means unknown
     std::uint64_t received = 0;  // bytes appended by successful chunks
+    std::optional<RunningHash> running_hash;  // only with release keys
 };
 
 struct UpdateSlot {

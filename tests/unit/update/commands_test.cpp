@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/signature.h"
 #include "commands/update.h"
+#include "commands/update_io.h"
 #include "commands/update_rules.h"
 #include "minisign_keys.h"
 #include "test_support.h"
@@ -88,6 +91,60 @@ std::vector<std::string> record_values(const std::string& record, const std::str
     return values;
 }
 
+// How many bytes this thread has read with read() and its kin, as the kernel
+// counts them; nullopt when the kernel keeps no such count.
+std::optional<std::uint64_t> bytes_read_by_this_thread()
+{
+    const auto io = read_file("/proc/thread-self/io");
+    if (!io) {
+        return std::nullopt;
+    }
+    const auto at = io->find("rchar: ");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoull(io->substr(at + 7));
+}
+
+// Runs `body` in a child process whose TMPDIR is a 64 KiB tmpfs, mounted in
+// a mount namespace of the child, so that nothing of it is seen outside and it
+// goes when the child does. The child reports what it saw as "key=value"
+// lines through `say`; a "skip=" line tells why the device could not be made.
+using Say = std::function<void(const std::string&)>;
+void run_on_tiny_tmpfs(const std::string& mount_point, const std::function<void(const Say&)>& body, std::string& lines)
+{
+    ASSERT_EQ(::mkdir(mount_point.c_str(), 0700), 0);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        std::string said;
+        const Say say = [&](const std::string& line) { said += line + "\n"; };
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            say(std::string("skip=cannot make a private mount namespace: ") + std::strerror(errno));
+        } else if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            say(std::string("skip=cannot mount a tmpfs: ") + std::strerror(errno));
+        } else {
+            ::setenv("TMPDIR", mount_point.c_str(), 1);
+            body(say);
+        }
+        const ssize_t ignored = ::write(report[1], said.data(), said.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+        lines.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lines;
+}
+
 class UpdateCommandsTest : public ::testing::Test {
 protected:
     std::string download_dir() const { return m_tmp / "orvek-update"; }
@@ -96,10 +153,13 @@ protected:
     Result<std::uint64_t> chunk_text(std::string_view text) { return orvek_update_chunk(m_app.handle, m_slot, text); }
 
     // Begins a download of `content` under `name` and streams it in pieces.
+    // With keys, the download is hashed as it arrives, as in a build that
+    // has release keys compiled in.
     std::string download(const std::string& name, const std::string& content,
-                         std::optional<std::uint64_t> total = std::nullopt)
+                         std::optional<std::uint64_t> total = std::nullopt, std::string_view keys = "")
     {
-        auto path = orvek_update_begin(m_slot, name, total ? total : std::optional<std::uint64_t>(content.size()));
+        auto path = orvek_update_begin_with_keys(m_slot, name,
+                                                 total ? total : std::optional<std::uint64_t>(content.size()), keys);
         EXPECT_TRUE(path.ok()) << path.error().message;
         for (std::size_t offset = 0; offset < content.size(); offset += 1000) {
             auto sent = chunk(content.substr(offset, 1000));
@@ -414,6 +474,33 @@ TEST_F(UpdateCommandsTest, ChunksBeyondTheTotalAreKept)
     EXPECT_EQ(installed.error().message, "size mismatch");
 }
 
+TEST_F(UpdateCommandsTest, RunningHashIsKeptOnlyWithReleaseKeys)
+{
+    const std::string content = test::random_bytes(100 * 1000 + 3, 9);
+    const std::string path = download("x.deb", content);
+    EXPECT_FALSE(session()->running_hash.has_value());
+
+    // Any key token asks for verification, so for the hash. It covers the
+    // decoded bytes of exactly the acknowledged chunks: line breaks, the end
+    // at '=' and the empty chunk add nothing, a refused chunk nothing either.
+    ASSERT_EQ(download("x.deb", content, std::nullopt, "RWQnotreallyakey"), path);
+    for (const std::string_view text : {"QU\r\nFB", "", "QQ==QUFB", "QU-B"}) {
+        (void)chunk_text(text);
+    }
+    const auto keyed = session();
+    ASSERT_TRUE(keyed->running_hash.has_value());
+    EXPECT_TRUE(keyed->running_hash->valid);
+    ASSERT_EQ(read_file(path), content + "AAAA");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto hash = blake2b_512_of(fd);
+    const auto identity = file_identity(fd);
+    ::close(fd);
+    ASSERT_TRUE(hash.ok() && identity.ok());
+    EXPECT_EQ(keyed->running_hash->hash.digest(), *hash);
+    EXPECT_TRUE(keyed->running_hash->file == *identity);
+}
+
 TEST_F(UpdateCommandsTest, RemovedFileFailsTheNextChunkAndKeepsTheCount)
 {
     const std::string path = download("x.deb", "abc", 0);
@@ -428,57 +515,27 @@ TEST_F(UpdateCommandsTest, RemovedFileFailsTheNextChunkAndKeepsTheCount)
 
 TEST_F(UpdateCommandsTest, FullDeviceFailsTheChunkAndTheShellGoesOn)
 {
-    // The device is a 64 KiB tmpfs mounted in a mount namespace of a child
-    // process, so nothing of it is seen outside and it goes when the child
-    // does. The child reports what it saw as lines of text.
     const std::string mount_point = m_tmp / "tiny";
-    ASSERT_EQ(::mkdir(mount_point.c_str(), 0700), 0);
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        std::string lines;
-        auto say = [&](const std::string& line) { lines += line + "\n"; };
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            say(std::string("skip=cannot make a private mount namespace: ") + std::strerror(errno));
-        } else if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
-            say(std::string("skip=cannot mount a tmpfs: ") + std::strerror(errno));
-        } else {
-            ::setenv("TMPDIR", mount_point.c_str(), 1);
-            test::FakeApp app;
-            UpdateSlot slot;
-            auto result_line = [](const auto& result) {
-                return result.ok() ? "ok:" + std::to_string(*result) : "error:" + result.error().message;
-            };
-            say(std::string("begin=") + (orvek_update_begin(slot, "big.deb", 0).ok() ? "ok" : "error"));
-            const std::string piece = test::base64_encode(std::string(40 * 1024, 'x'));
-            say("first=" + result_line(orvek_update_chunk(app.handle, slot, piece)));
-            say("second=" + result_line(orvek_update_chunk(app.handle, slot, piece)));
-            say("empty=" + result_line(orvek_update_chunk(app.handle, slot, "")));
-            const auto installed = orvek_update_install_with_keys(app.handle, slot, std::nullopt, "");
-            say("install=" + (installed.ok() ? std::string("ok") : installed.error().message));
-            // Once the user has made room, the next download goes through.
-            ::unlink((mount_point + "/orvek-update/big.deb").c_str());
-            say(std::string("again=") + (orvek_update_begin(slot, "small.deb", 0).ok() ? "ok" : "error"));
-            say("small=" + result_line(orvek_update_chunk(app.handle, slot, "QUFB")));
-            say("events=" + std::to_string(app.backend->events().size()));
-        }
-        const ssize_t ignored = ::write(report[1], lines.data(), lines.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(report[1]);
     std::string lines;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
-        lines.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lines;
+    ASSERT_NO_FATAL_FAILURE(run_on_tiny_tmpfs(mount_point, [&](const Say& say) {
+        test::FakeApp app;
+        UpdateSlot slot;
+        auto result_line = [](const auto& result) {
+            return result.ok() ? "ok:" + std::to_string(*result) : "error:" + result.error().message;
+        };
+        say(std::string("begin=") + (orvek_update_begin(slot, "big.deb", 0).ok() ? "ok" : "error"));
+        const std::string piece = test::base64_encode(std::string(40 * 1024, 'x'));
+        say("first=" + result_line(orvek_update_chunk(app.handle, slot, piece)));
+        say("second=" + result_line(orvek_update_chunk(app.handle, slot, piece)));
+        say("empty=" + result_line(orvek_update_chunk(app.handle, slot, "")));
+        const auto installed = orvek_update_install_with_keys(app.handle, slot, std::nullopt, "");
+        say("install=" + (installed.ok() ? std::string("ok") : installed.error().message));
+        // Once the user has made room, the next download goes through.
+        ::unlink((mount_point + "/orvek-update/big.deb").c_str());
+        say(std::string("again=") + (orvek_update_begin(slot, "small.deb", 0).ok() ? "ok" : "error"));
+        say("small=" + result_line(orvek_update_chunk(app.handle, slot, "QUFB")));
+        say("events=" + std::to_string(app.backend->events().size()));
+    }, lines));
     if (const auto skip = record_values(lines, "skip"); !skip.empty()) {
         GTEST_SKIP() << skip.front();
     }
@@ -760,8 +817,9 @@ TEST_F(VerifiedInstallTest, StartsOnlyWhatAReleaseKeySigned)
         if (c.change == Change::DropSignature) {
             signature.reset();
         }
-        download("Tool.AppImage", sent);
-        const auto installed = install(signature, c.keys_configured ? s_keys->first_public() : "");
+        const std::string keys = c.keys_configured ? s_keys->first_public() : "";
+        download("Tool.AppImage", sent, std::nullopt, keys);
+        const auto installed = install(signature, keys);
         if (c.error == nullptr) {
             ASSERT_TRUE(installed.ok()) << installed.error().message;
             EXPECT_TRUE(test::wait_for_file(record).has_value());
@@ -775,6 +833,150 @@ TEST_F(VerifiedInstallTest, StartsOnlyWhatAReleaseKeySigned)
     std::this_thread::sleep_for(1s);
     for (const auto& record : refused_records) {
         EXPECT_FALSE(test::exists(record)) << record;
+    }
+}
+
+TEST_F(VerifiedInstallTest, RunningHashStandsInForTheFileOnlyWhileItIsUntouched)
+{
+    if (!bytes_read_by_this_thread()) {
+        GTEST_SKIP() << "the kernel keeps no count of the bytes a thread reads";
+    }
+    using Form = test::MinisignKeys::Form;
+    enum class Change { None, BegunWithoutKeys, SameByteRewritten, ByteFlipped, ByteFlippedBetweenChunks, RenamedOver };
+    enum class Read { Nothing, Whole };
+    struct Case {
+        const char* label;
+        Form form;
+        Change change;
+        const char* error;  // null: started
+        Read read;          // what the check read of the file
+    };
+    const Case cases[] = {
+        {"UntouchedPrehashed", Form::Prehashed, Change::None, nullptr, Read::Nothing},
+        {"UntouchedLegacy", Form::Legacy, Change::None, nullptr, Read::Whole},
+        {"BegunWithoutKeys", Form::Prehashed, Change::BegunWithoutKeys, nullptr, Read::Whole},
+        {"SameByteRewrittenAfterLastChunk", Form::Prehashed, Change::SameByteRewritten, nullptr, Read::Whole},
+        {"ByteFlippedAfterLastChunk", Form::Prehashed, Change::ByteFlipped, "bad signature", Read::Whole},
+        {"ByteFlippedBetweenChunks", Form::Prehashed, Change::ByteFlippedBetweenChunks, "bad signature", Read::Whole},
+        {"RenamedOverWithTheSameSize", Form::Prehashed, Change::RenamedOver, "bad signature", Read::Whole},
+    };
+    constexpr std::size_t PIECE = 256 * 1024;
+    // Inside the first chunk, among the comments, so the script still runs.
+    constexpr std::size_t CHANGED_AT = PIECE / 2;
+    auto rewrite_byte = [](const std::string& path, char value) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, &value, 1, CHANGED_AT), 1);
+        ::close(fd);
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // A real installer script with 2 MiB of comments after it, so that
+        // a check that reads the file shows in the count.
+        const std::string record = m_tmp / (std::string("record-") + c.label);
+        std::string script = recording_script(record);
+        ASSERT_LT(script.size(), CHANGED_AT);
+        for (const char byte : test::random_bytes(2 << 20, 17)) {
+            script += script.back() == '\n' ? '#' : script.size() % 64 == 0 ? '\n' : char('a' + (byte & 15));
+        }
+        script += '\n';
+        const std::string source = m_tmp / (std::string("source-") + c.label);
+        write_file(source, script);
+        const std::string signature = s_keys->sign(source, test::MinisignKeys::Signer::First, c.form);
+        std::string flipped = script;
+        flipped[CHANGED_AT] ^= 0x01;
+
+        const std::string keys = c.change == Change::BegunWithoutKeys ? "" : s_keys->first_public();
+        const auto path =
+            orvek_update_begin_with_keys(m_slot, std::string("Tool-") + c.label + ".AppImage", script.size(), keys);
+        ASSERT_TRUE(path.ok()) << path.error().message;
+        for (std::size_t offset = 0; offset < script.size(); offset += PIECE) {
+            ASSERT_TRUE(chunk(script.substr(offset, PIECE)).ok());
+            if (offset == 0 && c.change == Change::ByteFlippedBetweenChunks) {
+                rewrite_byte(*path, flipped[CHANGED_AT]);
+            }
+        }
+        if (c.change == Change::SameByteRewritten) {
+            rewrite_byte(*path, script[CHANGED_AT]);
+        } else if (c.change == Change::ByteFlipped) {
+            rewrite_byte(*path, flipped[CHANGED_AT]);
+        } else if (c.change == Change::RenamedOver) {
+            const std::string replacement = download_dir() + "/replacement";
+            write_file(replacement, flipped);
+            ASSERT_EQ(::rename(replacement.c_str(), path->c_str()), 0);
+        }
+
+        const auto before = bytes_read_by_this_thread();
+        const auto installed = install(signature, s_keys->first_public());
+        const std::uint64_t read = *bytes_read_by_this_thread() - *before;
+        if (c.error == nullptr) {
+            ASSERT_TRUE(installed.ok()) << installed.error().message;
+            EXPECT_TRUE(test::wait_for_file(record).has_value());
+        } else {
+            ASSERT_FALSE(installed.ok());
+            EXPECT_EQ(installed.error().message, c.error);
+        }
+        if (c.read == Read::Whole) {
+            EXPECT_GE(read, script.size());
+        } else {
+            EXPECT_LT(read, 64u * 1024);
+        }
+    }
+}
+
+TEST_F(VerifiedInstallTest, FailedChunkWriteSendsTheCheckBackToTheFile)
+{
+    // The acknowledged chunk is what is signed; the device fills up during
+    // the second one, which leaves part of its bytes behind.
+    const std::string acknowledged(40 * 1024, 'x');
+    const std::string source = m_tmp / "source";
+    write_file(source, acknowledged);
+    const std::string signature =
+        s_keys->sign(source, test::MinisignKeys::Signer::First, test::MinisignKeys::Form::Prehashed);
+    const std::string keys = s_keys->first_public();
+    std::string lines;
+    ASSERT_NO_FATAL_FAILURE(run_on_tiny_tmpfs(m_tmp / "tiny", [&](const Say& say) {
+        test::FakeApp app;
+        UpdateSlot slot;
+        const auto path = orvek_update_begin_with_keys(slot, "Setup.msi", 0, keys);
+        say("begin=" + (path.ok() ? std::string("ok") : path.error().message));
+        if (!path.ok()) {
+            return;
+        }
+        const std::string piece = test::base64_encode(acknowledged);
+        const auto first = orvek_update_chunk(app.handle, slot, piece);
+        say("first=" + (first.ok() ? std::string("ok") : first.error().message));
+        const auto second = orvek_update_chunk(app.handle, slot, piece);
+        say("second=" + (second.ok() ? std::string("ok") : second.error().message));
+        {
+            const std::lock_guard guard(slot.lock);
+            say(std::string("hash=") + (slot.session->running_hash->valid ? "valid" : "invalid"));
+        }
+        // Cut back to what was acknowledged, the size check passes, and only
+        // the signature check stands between the file and the hand-off.
+        say("truncated=" + std::to_string(::truncate(path->c_str(), static_cast<off_t>(acknowledged.size()))));
+        const auto before = bytes_read_by_this_thread();
+        const auto installed = orvek_update_install_with_keys(app.handle, slot, signature, keys);
+        const auto after = bytes_read_by_this_thread();
+        say("install=" + (installed.ok() ? std::string("started") : installed.error().message));
+        if (before && after) {
+            say("read=" + std::to_string(*after - *before));
+        }
+    }, lines));
+    if (const auto skip = record_values(lines, "skip"); !skip.empty()) {
+        GTEST_SKIP() << skip.front();
+    }
+    EXPECT_EQ(record_values(lines, "begin"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(record_values(lines, "first"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(record_values(lines, "second"), std::vector<std::string>{"No space left on device (os error 28)"});
+    EXPECT_EQ(record_values(lines, "hash"), std::vector<std::string>{"invalid"});
+    EXPECT_EQ(record_values(lines, "truncated"), std::vector<std::string>{"0"});
+    // The signature held over the file as read, so what stopped the hand-off
+    // is the kernel refusing to run a file that is not executable.
+    EXPECT_EQ(record_values(lines, "install"), std::vector<std::string>{"Permission denied (os error 13)"});
+    for (const auto& read : record_values(lines, "read")) {
+        EXPECT_GE(std::stoull(read), acknowledged.size());
     }
 }
 

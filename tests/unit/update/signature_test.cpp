@@ -1,5 +1,7 @@
 // The minisign check, against signatures made by the real minisign program
 // with keys generated for this run.
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -128,6 +130,85 @@ TEST_F(SignatureTest, AcceptsWindowsLineEndings)
         crlf += c;
     }
     EXPECT_TRUE(verify_file(m_file, crlf, s_keys->first_public()).ok());
+}
+
+TEST_F(SignatureTest, GivenDigestStandsInForTheFileOnlyInThePrehashedForm)
+{
+    // An empty file next to the real one: a check that reads it hashes
+    // nothing, and one that does not read it cannot tell the difference.
+    const std::string empty = m_dir / "empty.bin";
+    test::write_file(empty, "");
+    const std::string prehashed = s_keys->sign(m_file, MinisignKeys::Signer::First, MinisignKeys::Form::Prehashed);
+    const std::string legacy = s_keys->sign(m_file, MinisignKeys::Signer::First, MinisignKeys::Form::Legacy);
+    const int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto right = blake2b_512_of(fd);
+    ::close(fd);
+    ASSERT_TRUE(right.ok());
+    Blake2b512Digest wrong = *right;
+    wrong[10] ^= 0x20;
+
+    struct Case {
+        const char* label;
+        std::string file;
+        std::string signature;
+        Blake2b512Digest digest;
+        const char* error;  // null: accepted
+    };
+    const Case cases[] = {
+        {"PrehashedTakesTheDigestAndLeavesTheFileUnread", empty, prehashed, *right, nullptr},
+        {"PrehashedTakesTheDigestOverTheFile", m_file, prehashed, wrong, "bad signature"},
+        {"LegacyReadsTheFileWhateverTheDigest", m_file, legacy, wrong, nullptr},
+        {"LegacyIsNotSatisfiedByTheDigest", empty, legacy, *right, "bad signature"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int file = ::open(c.file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        const auto checked = verify_minisign(file, c.signature, s_keys->first_public(), c.digest);
+        ::close(file);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(checked.ok()) << checked.error().message;
+        } else {
+            ASSERT_FALSE(checked.ok());
+            EXPECT_EQ(checked.error().message, c.error);
+        }
+    }
+}
+
+// The running hash of a download is fed chunk by chunk and asked for its
+// digest while it goes on; it must agree with hashing the file in one pass.
+TEST(Blake2b512Test, PiecesAndIntermediateDigestsAgreeWithOnePass)
+{
+    const test::TempDir dir;
+    const std::string bytes = test::random_bytes(1 << 20, 3);
+    const std::string half = bytes.substr(0, bytes.size() / 2);
+    auto hash_of_file = [&](const std::string& content) {
+        const std::string path = dir / "content.bin";
+        test::write_file(path, content);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        auto hash = blake2b_512_of(fd);
+        ::close(fd);
+        EXPECT_TRUE(hash.ok());
+        return hash.ok() ? *hash : Blake2b512Digest{};
+    };
+
+    Blake2b512 hash;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t offset = 0;
+    // Pieces of awkward sizes, the empty one included, across block edges.
+    for (std::size_t piece = 0; offset < half.size(); piece = piece * 2 + 1) {
+        const std::size_t size = std::min(piece, half.size() - offset);
+        hash.update(data + offset, size);
+        offset += size;
+    }
+    const Blake2b512 copy = hash;
+    EXPECT_EQ(hash.digest(), hash_of_file(half));
+    hash.update(data + offset, bytes.size() - offset);
+    EXPECT_EQ(hash.digest(), hash_of_file(bytes));
+    EXPECT_EQ(copy.digest(), hash_of_file(half));  // a copy goes its own way
+    EXPECT_EQ(Blake2b512().digest(), hash_of_file(""));
 }
 
 TEST(KeyList, SplitsOnCommasAndWhitespace)
