@@ -99,6 +99,9 @@ void Window::attach(GtkWindow* window, WebKitWebView* web_view, WebKitUserConten
 void Window::on_destroy(GtkWidget*, gpointer self)
 {
     auto* window = static_cast<Window*>(self);
+    // The widgets go with the window; nothing of theirs may call back into
+    // this object once it is gone.
+    g_signal_handlers_disconnect_by_data(window->m_web_view, window);
     window->m_window = nullptr;
     window->m_web_view = nullptr;
     window->m_app.forget_window(window);
