@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "config/pages.h"
+#include "shell/json_text.h"
 #include "url/url.h"
 
 namespace orvek::shell {
@@ -87,7 +88,12 @@ Result<AccessRules> AccessRules::load(std::string_view json, std::string_view pa
                                       std::string_view product_domain)
 {
     rapidjson::Document document;
-    document.Parse(json.data(), json.size());
+    // The reader's vector loads may run up to 15 bytes past the end of the
+    // text, so it reads a copy with room to spare.
+    std::string padded;
+    padded.reserve(json.size() + json_padding);
+    padded.assign(json);
+    document.Parse(padded.data(), padded.size());
     if (document.HasParseError())
         return make_error("not valid JSON at offset " + std::to_string(document.GetErrorOffset()) + ": " +
                           rapidjson::GetParseError_En(document.GetParseError()));
@@ -122,9 +128,12 @@ Result<AccessRules> AccessRules::load(std::string_view json, std::string_view pa
         if (origins == entry.MemberEnd() || !origins->value.IsArray())
             return rule_error(index, "has no list of \"origins\"");
         for (const auto& origin : origins->value.GetArray()) {
-            const auto context = origin.IsObject() ? origin.FindMember("context") : origin.MemberEnd();
-            if (!origin.IsObject() || origin.MemberCount() != 1 || context == origin.MemberEnd() ||
-                !context->value.IsString())
+            // MemberEnd() of a value that is no object is undefined, so the
+            // type is checked before any member is looked up.
+            if (!origin.IsObject() || origin.MemberCount() != 1)
+                return rule_error(index, "has an origin that is not {\"context\": name}");
+            const auto context = origin.FindMember("context");
+            if (context == origin.MemberEnd() || !context->value.IsString())
                 return rule_error(index, "has an origin that is not {\"context\": name}");
             const std::string_view name(context->value.GetString(), context->value.GetStringLength());
             if (name == "local-pages")

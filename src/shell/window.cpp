@@ -51,7 +51,10 @@ std::string value_string(JSCValue* value)
     g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    return std::string(data ? data : "", size);
+    std::string text;
+    text.reserve(size + json_padding);
+    text.assign(data ? data : "", size);
+    return text;
 }
 
 // Raw bytes arrive as a string of code points 0 to 255, which reads as
