@@ -15,3 +15,7 @@ orvek_e2e_test(bridge.frames_shut_out test_command_bridge.FrameTest.test_frames_
                TIMEOUT 120)
 orvek_e2e_test(bridge.no_second_window
                test_command_bridge.NewWindowTest.test_window_open_and_blank_targets_create_no_second_window TIMEOUT 90)
+if(ORVEK_E2E_VARIANTS)
+  orvek_e2e_test(bridge.placeholder_page_may_call
+                 test_panel_url.PlaceholderPageTest.test_the_placeholder_page_may_call_commands TIMEOUT 90)
+endif()

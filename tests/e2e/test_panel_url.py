@@ -54,6 +54,33 @@ class PlaceholderPageTest(E2ETestCase):
     def test_address_with_the_scheme_in_capitals(self):
         self.check_shows_placeholder("ORVEK_BINARY_URL_CAPITALS")
 
+    def test_the_placeholder_page_may_call_commands(self):
+        # The blank page runs no script of its own, so the test runs one in it
+        # through WebKit's remote inspector, as a script of the page would run.
+        binary = self.variant_binary("ORVEK_BINARY_URL_EMPTY")
+        port = server.free_port()
+        program = self.launch(binary, env=inspector.environment(port))
+        self.wait_window(program)
+        if not x11.wait_until(lambda: [url for _, url in inspector.targets(port) or []] == [PLACEHOLDER_URL], 20):
+            self.fail(f"the placeholder page did not load\n{program.describe()}")
+        page = inspector.Page(port)
+        self.addCleanup(page.close)
+        calls = [["app.name", {}], ["window.label", {}], ["tts_available", {}], ["orvek_update_chunk", {"data": "QQ=="}],
+                 ["bogus", {}]]
+        page.evaluate("""window.orvekAnswers = null;
+            Promise.all(%s.map(function (c) {
+              return window.__ORVEK__.invoke(c[0], c[1]).then(function (v) { return ["ok", v]; },
+                                                              function (e) { return ["err", e]; });
+            })).then(function (a) { window.orvekAnswers = a; });
+            0""" % pages.js(calls))
+        answers = x11.wait_until(lambda: page.evaluate("window.orvekAnswers"), 10)
+        self.assertEqual(page.evaluate("self.origin"), "orvek://localhost")
+        self.assertEqual(answers[2][0], "ok")
+        self.assertIsInstance(answers[2][1], bool)
+        self.assertEqual(answers[:2] + answers[3:], [["ok", "Orvek-rirazozevara"], ["ok", "main"],
+                                                     ["err", "no download in progress"],
+                                                     ["err", "unknown command bogus"]])
+
 
 class InvalidPanelUrlTest(E2ETestCase):
     """An address that begins with "http" but is no URL stops the program at start-up."""
