@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "commands/process.h"
+#include "../support/glib_loop.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -71,18 +72,7 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
-// Runs the GLib main loop (as the program does) until `done` holds or ten
-// seconds have passed; answers `done()`.
-bool run_loop_until(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
+using orvek::test::run_loop_until;
 
 // Whether `pid` is gone altogether: neither running nor a zombie.
 bool is_gone(pid_t pid) { return kill(pid, 0) < 0 && errno == ESRCH; }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "commands/speech.h"
+#include "../support/glib_loop.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -178,16 +179,7 @@ std::vector<pid_t> zombie_children()
     return zombies;
 }
 
-bool run_loop_until(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
+using orvek::test::run_loop_until;
 
 // ---------------------------------------------------------------------------
 // tts_speak
