@@ -23,6 +23,13 @@ Builder& Builder::setup(SetupHook hook)
 
 BuildFailure Builder::run(const Config& config, int argc, char** argv)
 {
+    // The program is known to the desktop by its identifier, whatever name
+    // it was started under (a symlink, a renamed copy): WM_CLASS on X11 and
+    // the app id on Wayland both come from the program name and class, and
+    // a desktop file of that name then matches the window.
+    const std::string identifier(config.identifier);
+    if (!identifier.empty())
+        g_set_prgname(identifier.c_str());
     // GTK's own options apply (--display and friends); the program defines
     // none of its own, so anything else on the command line is left alone.
     if (!gtk_init_check(&argc, &argv)) {
@@ -30,6 +37,8 @@ BuildFailure Builder::run(const Config& config, int argc, char** argv)
         return {BuildFailure::Stage::Toolkit,
                 std::string("cannot open display") + (display && *display ? std::string(" ") + display : "")};
     }
+    if (!identifier.empty())
+        gdk_set_program_class(identifier.c_str());
     auto rules = AccessRules::load(config.access_rules_json, config.panel_url, config.product_domain);
     if (!rules)
         return {BuildFailure::Stage::Other, "access rules: " + rules.error().message};
