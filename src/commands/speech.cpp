@@ -3,10 +3,12 @@
 #include <chrono>
 #include <vector>
 
-#include "commands/process.h"
+#include "system/process.h"
 #include "commands/speech_rules.h"
 
 namespace orvek::commands {
+
+namespace process = system::process;
 
 namespace {
 
@@ -28,7 +30,7 @@ bool s_available = false;
 // utterance from being spoken.
 void cancel_speech()
 {
-    (void)process::run({CLIENT, "-C"}, process::Options{}, CANCEL_BOUND);
+    (void)process::run_and_wait({CLIENT, "-C"}, process::Options{}, CANCEL_BOUND);
 }
 
 }  // namespace
@@ -38,7 +40,7 @@ std::optional<std::string> find_spd_say()
     process::Options options;
     options.out = process::Stream::Null;
     options.err = process::Stream::Null;
-    const Result<process::Waited> waited = process::run({"which", CLIENT}, options, PROBE_BOUND);
+    const Result<process::Waited> waited = process::run_and_wait({"which", CLIENT}, options, PROBE_BOUND);
     if (waited && waited->succeeded()) {
         // The client is started by name later on, not by the path `which` found.
         return std::string(CLIENT);

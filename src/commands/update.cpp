@@ -11,13 +11,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "commands/process.h"
+#include "system/process.h"
 #include "commands/signature.h"
 #include "commands/update_io.h"
 #include "commands/update_rules.h"
 #include "config/config.h"
 
 namespace orvek::commands {
+
+namespace process = system::process;
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/process.h"
+#include "system/process.h"
 
 namespace orvek::commands {
 
-using process::os_error_text;
+using system::process::os_error_text;
 
 namespace {
 
@@ -40,33 +40,6 @@ Result<void> create_directories(const std::string& path, mode_t last_mode)
 }
 
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd()
-{
-    // Linux releases the descriptor even when close reports an error, and a
-    // retry could close a descriptor another thread has just been given.
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
-
-int UniqueFd::release()
-{
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
 
 std::string download_directory()
 {

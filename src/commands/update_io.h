@@ -11,26 +11,11 @@
 #include <utility>
 
 #include "base/result.h"
+#include "system/unique_fd.h"
 
 namespace orvek::commands {
 
-// Owns one file descriptor and closes it once.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd();
-
-    int get() const { return m_fd; }
-    int release();
-
-private:
-    int m_fd = -1;
-};
+using system::UniqueFd;
 
 // The download directory: "orvek-update" under TMPDIR, or under "/tmp" when
 // TMPDIR is unset or empty (an empty value names no directory at all, and

@@ -24,16 +24,16 @@
 #include <thread>
 #include <vector>
 
-#include "commands/process.h"
+#include "system/process.h"
 #include "../support/glib_loop.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using orvek::commands::process::Ending;
-using orvek::commands::process::Options;
-using orvek::commands::process::Session;
-using orvek::commands::process::Stream;
-namespace process = orvek::commands::process;
+using orvek::system::process::Ending;
+using orvek::system::process::Options;
+using orvek::system::process::Session;
+using orvek::system::process::Stream;
+namespace process = orvek::system::process;
 
 namespace {
 
@@ -138,7 +138,7 @@ TEST(ProcessSpawn, StartFailuresComeBackAsOsErrorText)
         const auto detached = process::spawn_detached(c.argv, {});
         ASSERT_FALSE(detached.ok());
         EXPECT_EQ(detached.error().message, c.error);
-        const auto ran = process::run(c.argv, {}, 5s);
+        const auto ran = process::run_and_wait(c.argv, {}, 5s);
         ASSERT_FALSE(ran.ok());
         EXPECT_EQ(ran.error().message, c.error);
     }
@@ -177,7 +177,7 @@ TEST(ProcessSpawn, EachStandardStreamIsInheritedOrTheNullDevice)
                     dup2(file, fd);
                     close(file);
                 }
-                const auto waited = process::run(argv, Options{in, out, err, Session::Same}, 10s);
+                const auto waited = process::run_and_wait(argv, Options{in, out, err, Session::Same}, 10s);
                 for (int fd = 0; fd < 3; ++fd) {
                     dup2(saved[fd], fd);
                     close(saved[fd]);
@@ -205,7 +205,7 @@ TEST(ProcessSpawn, DescriptorsBeyondTheStandardStreamsAreNotInherited)
     close(file);
     ASSERT_EQ(fcntl(47, F_GETFD) & FD_CLOEXEC, 0);
 
-    const auto waited = process::run(
+    const auto waited = process::run_and_wait(
         {"/bin/sh", "-c", "s=closed; [ -e /proc/$$/fd/47 ] && s=open; [ -e /proc/$$/fd/2 ] && s=\"$s 2\"; echo \"$s\" > \"$0\"",
          report},
         {}, 10s);
@@ -254,7 +254,7 @@ TEST(ProcessWait, ReportsHowTheChildEnded)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
-        const auto waited = process::run({"/bin/sh", "-c", c.script}, NULL_OUTPUT, 10s);
+        const auto waited = process::run_and_wait({"/bin/sh", "-c", c.script}, NULL_OUTPUT, 10s);
         ASSERT_TRUE(waited.ok()) << waited.error().message;
         EXPECT_EQ(waited->ending, c.ending);
         EXPECT_EQ(waited->code, c.code);
@@ -284,7 +284,7 @@ TEST(ProcessWait, PidThatIsNotOurChildIsNeitherWaitedForNorKilled)
     // another parent, so it is running but is no child of ours.
     const TempDir dir;
     const std::string report = dir.file("pid");
-    const auto shell = process::run({"/bin/sh", "-c", "sleep 60 >/dev/null 2>&1 & echo $! > \"$0\"", report}, {}, 10s);
+    const auto shell = process::run_and_wait({"/bin/sh", "-c", "sleep 60 >/dev/null 2>&1 & echo $! > \"$0\"", report}, {}, 10s);
     ASSERT_TRUE(shell.ok() && shell->succeeded());
     const pid_t stranger = std::stoi(read_file(report));
     ASSERT_TRUE(is_running(stranger));

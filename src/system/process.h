@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace orvek::commands::process {
+namespace orvek::system::process {
 
 // What a standard stream of the child is connected to.
 enum class Stream {
@@ -68,7 +68,7 @@ struct Waited {
 Result<Waited> wait_for(pid_t pid, std::chrono::milliseconds bound);
 
 // spawn, then wait_for: a start failure comes back as the error.
-Result<Waited> run(const std::vector<std::string>& argv, const Options& options, std::chrono::milliseconds bound);
+Result<Waited> run_and_wait(const std::vector<std::string>& argv, const Options& options, std::chrono::milliseconds bound);
 
 // Starts a child that nobody waits for. When it ends it is reaped in the
 // background through a GLib child watch on the default main context, so it
@@ -82,4 +82,4 @@ Result<void> spawn_detached(const std::vector<std::string>& argv, const Options&
 // the user's locale, so the page always gets the same text.
 std::string os_error_text(int errnum);
 
-}  // namespace orvek::commands::process
+}  // namespace orvek::system::process

@@ -1,4 +1,4 @@
-#include "commands/process.h"
+#include "system/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,9 +16,11 @@
 #include <cstring>
 #include <thread>
 
+#include "system/unique_fd.h"
+
 extern char** environ;
 
-namespace orvek::commands::process {
+namespace orvek::system::process {
 
 namespace {
 
@@ -85,15 +87,15 @@ pid_t wait_pid(pid_t pid, int* status, int flags)
 // needed; kernels without pidfd_open get a short polling loop instead.
 bool sleep_until_ended(pid_t pid, std::chrono::steady_clock::time_point deadline)
 {
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
+    const UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (pidfd.get() >= 0) {
         bool ended = false;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             // Round up so that a deadline a fraction of a millisecond away is still waited for.
             const long long left_ms = std::max<long long>(0, left.count() + 1);
-            pollfd entry{pidfd, POLLIN, 0};
+            pollfd entry{pidfd.get(), POLLIN, 0};
             const int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(left_ms, INT_MAX)));
             if (ready > 0) {
                 ended = true;
@@ -106,7 +108,6 @@ bool sleep_until_ended(pid_t pid, std::chrono::steady_clock::time_point deadline
                 break;
             }
         }
-        close(pidfd);
         return ended;
     }
 
@@ -251,7 +252,7 @@ Result<Waited> wait_for(pid_t pid, std::chrono::milliseconds bound)
     return Waited{Ending::TimedOut, 0};
 }
 
-Result<Waited> run(const std::vector<std::string>& argv, const Options& options, std::chrono::milliseconds bound)
+Result<Waited> run_and_wait(const std::vector<std::string>& argv, const Options& options, std::chrono::milliseconds bound)
 {
     Result<pid_t> pid = spawn(argv, options);
     if (!pid) {
@@ -273,4 +274,4 @@ Result<void> spawn_detached(const std::vector<std::string>& argv, const Options&
     return {};
 }
 
-}  // namespace orvek::commands::process
+}  // namespace orvek::system::process
