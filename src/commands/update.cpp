@@ -25,6 +25,17 @@ namespace {
 
 constexpr std::string_view PROGRESS_EVENT = "orvek://update-progress";
 
+// A panel sends pieces of 1 MiB (about 1.4 MB of base64 text); the bound
+// leaves ample room above that and keeps one call from making the program
+// hold several times its size while it is decoded.
+constexpr std::size_t MAX_CHUNK_TEXT = 64u << 20;
+
+// The decode buffer is kept between chunks of the usual size only: one that
+// grew past this for an unusually large chunk is given back afterwards.
+constexpr std::size_t KEPT_BUFFER_CAPACITY = 4u << 20;
+
+constexpr std::string_view ALREADY_STARTED = "update already started";
+
 // The installer needs a moment to get going before the shell ends; the page
 // gets its answer in the meantime.
 constexpr std::chrono::milliseconds UPDATE_EXIT_DELAY{900};
@@ -115,6 +126,12 @@ Result<std::string> orvek_update_begin(UpdateSlot& slot, const std::string& file
 Result<std::string> orvek_update_begin_with_keys(UpdateSlot& slot, const std::string& filename,
                                                  std::optional<std::uint64_t> total, std::string_view public_keys)
 {
+    {
+        const std::lock_guard guard(slot.lock);
+        if (slot.handed_off) {
+            return make_error(std::string(ALREADY_STARTED));
+        }
+    }
     auto name = installer_name(filename);
     if (!name) {
         return std::move(name).take_error();
@@ -145,6 +162,9 @@ Result<std::string> orvek_update_begin_with_keys(UpdateSlot& slot, const std::st
     std::string text = to_utf8_lossy(path);
     {
         const std::lock_guard guard(slot.lock);
+        if (slot.handed_off) {
+            return make_error(std::string(ALREADY_STARTED));
+        }
         slot.session = DownloadSession{std::move(path), total.value_or(0), 0, std::move(running_hash)};
     }
     return text;
@@ -152,15 +172,35 @@ Result<std::string> orvek_update_begin_with_keys(UpdateSlot& slot, const std::st
 
 Result<std::uint64_t> orvek_update_chunk(const shell::AppHandle& app, UpdateSlot& slot, std::string_view data)
 {
-    // One buffer for every chunk, grown to the largest chunk seen: a fresh
-    // megabyte per call made the allocator map, fault in and trim pages each
-    // time. The commands run one at a time on one thread.
+    {
+        const std::lock_guard guard(slot.lock);
+        if (slot.handed_off) {
+            return make_error(std::string(ALREADY_STARTED));
+        }
+    }
+    if (data.size() > MAX_CHUNK_TEXT) {
+        return make_error("chunk too large");
+    }
+    // One buffer for the chunks of the usual size: a fresh megabyte per call
+    // made the allocator map, fault in and trim pages each time. The commands
+    // run one at a time on one thread.
     thread_local std::unique_ptr<unsigned char[]> buffer;
     thread_local std::size_t capacity = 0;
     if (const auto needed = decoded_capacity(data.size()); needed > capacity) {
         buffer = std::make_unique_for_overwrite<unsigned char[]>(needed);
         capacity = needed;
     }
+    // An unusually large chunk does not keep its buffer for the rest of
+    // the program's life.
+    struct ReleaseLargeBuffer {
+        ~ReleaseLargeBuffer()
+        {
+            if (capacity > KEPT_BUFFER_CAPACITY) {
+                buffer.reset();
+                capacity = 0;
+            }
+        }
+    } release_large_buffer;
     unsigned char* const bytes = buffer.get();
     const auto size = decode_base64_lenient(data, bytes);
     if (!size) {
@@ -171,6 +211,9 @@ Result<std::uint64_t> orvek_update_chunk(const shell::AppHandle& app, UpdateSlot
     std::uint64_t total = 0;
     {
         const std::lock_guard guard(slot.lock);
+        if (slot.handed_off) {
+            return make_error(std::string(ALREADY_STARTED));
+        }
         if (!slot.session) {
             return make_error("no download in progress");
         }
@@ -229,6 +272,9 @@ Result<std::string> orvek_update_install_with_keys(const shell::AppHandle& app, 
     DownloadSession session;
     {
         const std::lock_guard guard(slot.lock);
+        if (slot.handed_off) {
+            return make_error(std::string(ALREADY_STARTED));
+        }
         if (!slot.session) {
             return make_error("no download in progress");
         }
@@ -259,6 +305,12 @@ Result<std::string> orvek_update_install_with_keys(const shell::AppHandle& app, 
                                    process::Session::New};
     if (auto started = process::spawn_detached(plan.argv, options); !started) {
         return std::move(started).take_error();
+    }
+    {
+        // From here on every update call is refused: the program hands off
+        // one installer and is on its way out.
+        const std::lock_guard guard(slot.lock);
+        slot.handed_off = true;
     }
     schedule_exit(app);
     return to_utf8_lossy(session.path);

@@ -33,6 +33,9 @@ struct DownloadSession {
 struct UpdateSlot {
     std::mutex lock;
     std::optional<DownloadSession> session;  // guarded by lock
+    // Set once an installer has been started: the program is on its way out
+    // and hands off one update only. Guarded by lock.
+    bool handed_off = false;
 };
 
 }  // namespace orvek::commands

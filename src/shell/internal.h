@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ inline constexpr char shell_version[] = "1.0.0";
 
 class Application;
 
+// How many listeners one document may have at a time.
+inline constexpr std::size_t max_listeners_per_document = 1000;
+
 // A page listening to an event, for one document of a web view.
 struct Listener {
     std::uint64_t id;
@@ -51,8 +55,9 @@ public:
 
     // Sends an event to the listeners of the current document.
     void deliver(std::string_view event, std::string_view payload_json);
-    // Returns the new listener's id.
-    std::uint64_t listen(std::string event, std::uint64_t handler, std::string token);
+    // Returns the new listener's id, or nothing when the document already
+    // has max_listeners_per_document of them.
+    std::optional<std::uint64_t> listen(std::string event, std::uint64_t handler, std::string token);
     void unlisten(std::uint64_t id);
 
     void attach(GtkWindow* window, WebKitWebView* web_view, WebKitUserContentManager* content);
@@ -97,10 +102,13 @@ public:
     Window* find_window(std::string_view label) const;
     void forget_window(Window* window);
 
-    // Runs one page call that passed no check yet. `args` is null when the
-    // call's JSON text did not parse.
-    void invoke(Window& window, std::string_view origin, std::string_view token, std::string_view command,
-                const InvokeArgs* args, Responder& responder);
+    // The access check of one page call, made before its arguments are read:
+    // answers whether the call may go on, and rejects it when it may not.
+    bool admit(Window& window, std::string_view origin, std::string_view command, Responder& responder);
+    // Runs one admitted call. `args` is null when the call's JSON text did
+    // not parse or nested too deeply.
+    void dispatch(Window& window, std::string_view token, std::string_view command, const InvokeArgs* args,
+                  Responder& responder);
 
 private:
     static void on_activate(GApplication*, gpointer self);

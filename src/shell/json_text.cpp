@@ -1,7 +1,10 @@
 #include "shell/json_text.h"
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
+
+#include <rapidjson/reader.h>
 
 namespace orvek::shell {
 
@@ -32,7 +35,68 @@ std::optional<unsigned> unicode_escape(const std::string& text, size_t at)
 bool is_high(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// Hands every parse event to the document, refusing to open a level past
+// the bound: the reader then stops with an error at once, so even a text of
+// a million '[' costs no more than scanning up to the bound.
+class DepthLimit {
+public:
+    explicit DepthLimit(rapidjson::Document& document) : m_document(document) {}
+
+    bool Null() { return m_document.Null(); }
+    bool Bool(bool b) { return m_document.Bool(b); }
+    bool Int(int i) { return m_document.Int(i); }
+    bool Uint(unsigned i) { return m_document.Uint(i); }
+    bool Int64(std::int64_t i) { return m_document.Int64(i); }
+    bool Uint64(std::uint64_t i) { return m_document.Uint64(i); }
+    bool Double(double d) { return m_document.Double(d); }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        return m_document.RawNumber(text, length, copy);
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        return m_document.String(text, length, copy);
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return m_document.Key(text, length, copy); }
+    bool StartObject() { return enter() && m_document.StartObject(); }
+    bool EndObject(rapidjson::SizeType members)
+    {
+        --m_depth;
+        return m_document.EndObject(members);
+    }
+    bool StartArray() { return enter() && m_document.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements)
+    {
+        --m_depth;
+        return m_document.EndArray(elements);
+    }
+
+private:
+    bool enter() { return ++m_depth <= max_json_depth; }
+
+    rapidjson::Document& m_document;
+    unsigned m_depth = 0;
+};
+
 }  // namespace
+
+bool parse_call_arguments(std::string& json, rapidjson::Document& document)
+{
+    bool parsed = false;
+    // The iterative reader keeps its state on the heap rather than the call
+    // stack, so no text can exhaust the stack while it is read.
+    auto generate = [&](rapidjson::Document& target) {
+        DepthLimit limit(target);
+        rapidjson::InsituStringStream stream(json.data());
+        rapidjson::Reader reader;
+        parsed = !reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag>(stream, limit).IsError();
+        return parsed;
+    };
+    document.Populate(generate);
+    if (!parsed)
+        document.SetNull();
+    return parsed;
+}
 
 void replace_lone_surrogate_escapes(std::string& json)
 {

@@ -147,8 +147,10 @@ bool event_module(Window& window, std::string_view op, std::string_view command,
             responder.reject(missing(command, "event"));
         else if (!handler)
             responder.reject(missing(command, "handler"));
+        else if (auto id = window.listen(*event, *handler, std::string(token)))
+            responder.resolve(std::to_string(*id));
         else
-            responder.resolve(std::to_string(window.listen(*event, *handler, std::string(token))));
+            responder.reject("too many event listeners");
         return true;
     }
     if (op == "unlisten") {

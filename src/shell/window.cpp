@@ -3,6 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "shell/json_text.h"
@@ -133,7 +134,6 @@ void Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
     g_autoptr(JSCValue) origin_value = jsc_value_object_get_property_at_index(message, 0);
     g_autoptr(JSCValue) token_value = jsc_value_object_get_property_at_index(message, 1);
     g_autoptr(JSCValue) command_value = jsc_value_object_get_property_at_index(message, 2);
-    g_autoptr(JSCValue) payload = jsc_value_object_get_property_at_index(message, 3);
     const std::string origin = value_string(origin_value);
     const std::string token = value_string(token_value);
     const std::string command = value_string(command_value);
@@ -145,12 +145,22 @@ void Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
         responder.resolve("null");
         return;
     }
+    const bool bench_sink = command == "__bench_sink__";
+#else
+    constexpr bool bench_sink = false;
 #endif
+
+    // The access rules have their say before a byte of the arguments is
+    // read: a page that may not call gets its refusal and costs nothing more.
+    if (!bench_sink && !window.m_app.admit(window, origin, command, responder))
+        return;
 
     InvokeArgs args;
     rapidjson::Document document;
     std::string text;
     std::vector<std::uint8_t> bytes;
+    bool parsed = true;
+    g_autoptr(JSCValue) payload = jsc_value_object_get_property_at_index(message, 3);
     g_autoptr(JSCValue) kind = jsc_value_object_get_property_at_index(message, 4);
     if (value_string(kind) == "bytes") {
         bytes = latin1_bytes(value_string(payload));
@@ -159,24 +169,27 @@ void Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
         text = value_string(payload);
         replace_lone_surrogate_escapes(text);
         // Parsed in place: the strings of the document point into `text`.
-        document.ParseInsitu(text.data());
+        parsed = parse_call_arguments(text, document);
         args.json = &document;
     }
-#ifdef ORVEK_BENCH_HOOKS
-    // Benchmark builds only: the payload carried and parsed, then dropped.
-    if (command == "__bench_sink__") {
+    if (bench_sink) {
+        // Benchmark builds only: the payload carried and parsed, then dropped.
         responder.resolve("null");
         return;
     }
-#endif
     // The page-side API writes arguments with JSON.stringify, so text that
-    // does not parse was not written by it; it is answered as such, once
-    // the access rules have had their say.
-    window.m_app.invoke(window, origin, token, command, document.HasParseError() ? nullptr : &args, responder);
+    // does not parse (or nests past the bound) was not written by it.
+    window.m_app.dispatch(window, token, command, parsed ? &args : nullptr, responder);
 }
 
-std::uint64_t Window::listen(std::string event, std::uint64_t handler, std::string token)
+std::optional<std::uint64_t> Window::listen(std::string event, std::uint64_t handler, std::string token)
 {
+    // Every emit walks the listeners, so one document may not make that walk
+    // as long as it likes.
+    const auto same_document = std::count_if(m_listeners.begin(), m_listeners.end(),
+                                             [&](const Listener& l) { return l.token == token; });
+    if (same_document >= static_cast<std::ptrdiff_t>(max_listeners_per_document))
+        return std::nullopt;
     const auto id = m_next_listener++;
     m_listeners.push_back({id, std::move(event), handler, std::move(token)});
     return id;
@@ -211,19 +224,24 @@ void Window::deliver(std::string_view event, std::string_view payload_json)
     }
 }
 
-void Application::invoke(Window& window, std::string_view origin, std::string_view token, std::string_view command,
-                         const InvokeArgs* args, Responder& responder)
+bool Application::admit(Window& window, std::string_view origin, std::string_view command, Responder& responder)
 {
     switch (m_access.decide(window.label(), origin, command)) {
     case AccessDecision::Refused:
         responder.reject(refusal_text(command));
-        return;
+        return false;
     case AccessDecision::UnknownCommand:
         responder.reject(unknown_command_text(command));
-        return;
+        return false;
     case AccessDecision::Allowed:
         break;
     }
+    return true;
+}
+
+void Application::dispatch(Window& window, std::string_view token, std::string_view command, const InvokeArgs* args,
+                           Responder& responder)
+{
     if (!args) {
         responder.reject(std::string("command ") + std::string(command) + " got arguments that are not JSON");
         return;

@@ -350,3 +350,30 @@ class UpdateTest(E2ETestCase):
         self.assertEqual(self.wait_exit(program, timeout=10), 0, program.describe())
         with open(path, "rb") as written:
             self.assertEqual(written.read(), body)
+
+    def test_a_second_install_is_refused_and_only_one_installer_starts(self):
+        xdg_open = standins.RecordingProgram(os.path.join(self.folder, "bin"), "xdg-open")
+        body = b"!<arch>\n" + bytes(range(256)) * 4
+        data = base64.b64encode(body).decode()
+        path = os.path.join(self.download_dir, "pkg.deb")
+        # Everything after the hand-off comes inside the shell's exit delay.
+        phases = [{"name": "hand-off", "calls": [
+            ["orvek_update_begin", {"filename": "pkg.deb", "total": len(body)}],
+            ["orvek_update_chunk", {"data": data}],
+            ["orvek_update_install", {}],
+            ["orvek_update_install", {}],
+            ["orvek_update_chunk", {"data": data}],
+            ["orvek_update_begin", {"filename": "other.deb"}],
+            ["orvek_update_install", {}],
+        ]}]
+        self.serve_panel(pages.page(PHASES_SCRIPT % pages.js(phases)))
+        program = self.launch(path_prepend=[xdg_open.folder], env={"TMPDIR": self.tmpdir})
+        answers = self.wait_report(program, lambda r: r.get("kind") == "phase", "the hand-off phase")["answers"]
+        started = "update already started"
+        self.assertEqual(answers, [["ok", path], ["ok", len(body)], ["ok", path],
+                                   ["err", started], ["err", started], ["err", started], ["err", started]])
+        self.assertEqual(self.wait_exit(program, timeout=10), 0, program.describe())
+        self.assertEqual(xdg_open.calls(), [[path]])
+        self.assertFalse(os.path.exists(os.path.join(self.download_dir, "other.deb")))
+        with open(path, "rb") as written:
+            self.assertEqual(written.read(), body)

@@ -448,6 +448,34 @@ TEST_F(UpdateCommandsTest, BadBase64IsRefusedWithOrWithoutADownload)
     EXPECT_EQ(m_app.backend->events().size(), 1u);
 }
 
+TEST_F(UpdateCommandsTest, ChunkTextOverTheBoundIsRefusedBeforeItIsDecoded)
+{
+    constexpr std::size_t bound = 64u << 20;
+    // Over the bound with no download: the size is what is refused, before
+    // the decoder (which would find the '-') or the slot is looked at.
+    std::string text(bound + 1, ' ');
+    text[0] = '-';
+    auto sent = chunk_text(text);
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().message, "chunk too large");
+
+    const std::string path = download("x.deb", "abc", 0);
+    text[0] = 'Q';
+    sent = chunk_text(text);
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().message, "chunk too large");
+    EXPECT_EQ(session()->received, 3u);
+
+    // At the bound it is a chunk like any other (white space, "QUFB" at the end).
+    text.resize(bound);
+    text[0] = ' ';
+    text.replace(bound - 4, 4, "QUFB");
+    sent = chunk_text(text);
+    ASSERT_TRUE(sent.ok()) << sent.error().message;
+    EXPECT_EQ(*sent, 6u);
+    EXPECT_EQ(read_file(path), "abcAAA");
+}
+
 TEST_F(UpdateCommandsTest, EmptyChunksStillAnswerAndSendAnEvent)
 {
     const std::string path = download("x.deb", "abc", 6);
@@ -710,19 +738,36 @@ TEST_F(UpdateCommandsTest, InstallerTheKernelRefusesIsNeverHandedToAShell)
     EXPECT_TRUE(test::wait_for_file(record).has_value());
 }
 
-TEST_F(UpdateCommandsTest, SecondInstallStartsAgainAndAsksForASecondExit)
+TEST_F(UpdateCommandsTest, OneHandOffPerProcessEverythingAfterItIsRefused)
 {
     const std::string log = m_tmp / "runs";
     download("Tool.AppImage", "#!/bin/sh\necho ran >> '" + log + "'\n");
     ASSERT_TRUE(install().ok());
-    ASSERT_TRUE(install().ok());
-    const auto requests = m_app.backend->wait_for_exit_requests(2, 20s);
-    EXPECT_EQ(requests.size(), 2u);
+    // Whatever comes in the moment before the exit starts nothing more and
+    // changes nothing: neither the session nor the file.
+    const auto before = read_file(download_dir() + "/Tool.AppImage");
+    for (int i = 0; i < 2; ++i) {
+        const auto again = install();
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(again.error().message, "update already started");
+    }
+    const auto chunked = chunk("more");
+    ASSERT_FALSE(chunked.ok());
+    EXPECT_EQ(chunked.error().message, "update already started");
+    const auto begun = orvek_update_begin(m_slot, "Other.AppImage", std::nullopt);
+    ASSERT_FALSE(begun.ok());
+    EXPECT_EQ(begun.error().message, "update already started");
+    EXPECT_FALSE(test::exists(download_dir() + "/Other.AppImage"));
+    EXPECT_EQ(read_file(download_dir() + "/Tool.AppImage"), before);
+
+    EXPECT_EQ(m_app.backend->wait_for_exit_requests(1, 20s).size(), 1u);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (read_file(log).value_or("") != "ran\nran\n" && std::chrono::steady_clock::now() < deadline) {
+    while (read_file(log).value_or("") != "ran\n" && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(read_file(log), "ran\nran\n");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(read_file(log), "ran\n");
+    EXPECT_EQ(m_app.backend->wait_for_exit_requests(2, 1s).size(), 1u);
 }
 
 // --- Install: the shell ends, the installer lives on ------------------------
@@ -805,6 +850,8 @@ TEST_F(VerifiedInstallTest, StartsOnlyWhatAReleaseKeySigned)
     std::vector<std::string> refused_records;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        // Each case stands for a program of its own, which hands off once.
+        m_slot.handed_off = false;
         const std::string record = m_tmp / (std::string("record-") + c.label);
         const std::string script = recording_script(record);
         const std::string source = m_tmp / (std::string("source-") + c.label);
@@ -872,6 +919,8 @@ TEST_F(VerifiedInstallTest, RunningHashStandsInForTheFileOnlyWhileItIsUntouched)
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        // Each case stands for a program of its own, which hands off once.
+        m_slot.handed_off = false;
         // A real installer script with 2 MiB of comments after it, so that
         // a check that reads the file shows in the count.
         const std::string record = m_tmp / (std::string("record-") + c.label);
