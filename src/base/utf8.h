@@ -51,6 +51,22 @@ inline Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at)
     return {needed + 1, true};
 }
 
+// Whether `bytes` is well-formed UTF-8 throughout.
+inline bool is_valid_utf8(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const auto sequence = utf8_sequence_at(bytes, i);
+        if (!sequence.valid)
+            return false;
+        i += sequence.length;
+    }
+    return true;
+}
+
 // `bytes` as well-formed UTF-8, every ill-formed part replaced by U+FFFD.
 inline std::string to_utf8_lossy(std::string_view bytes)
 {

@@ -1,121 +1,27 @@
-// The decoding kinds of the command table. Each kind is a small object that
-// names where its value comes from (an argument key, or a piece of the shell)
-// and turns one call into a typed value or the shell's argument-error text.
-// The table lists them in decoding order; see table.h.
+// The decoding kinds, as the command table names them. They are the shell's
+// own, shared with its built-in modules, so that a page gets the same
+// argument errors from both.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include <rapidjson/document.h>
-
-#include "base/result.h"
-#include "shell/invoke.h"
+#include "shell/args.h"
 
 namespace orvek::commands {
 
-// One call as the decoding kinds see it.
-struct Call {
-    std::string_view command;
-    const shell::InvokeArgs& args;
-    shell::InvokeContext& context;
-};
-
-// What an argument of the wrong type should have been, for the error text.
-enum class Expected { String, Number, Count };
-
-// The shell's argument-error texts. They name the command and the key so a
-// page developer can tell which call went wrong.
-std::string missing_argument_text(std::string_view command, std::string_view key);
-std::string wrong_type_text(std::string_view command, std::string_view key, Expected expected);
-std::string invalid_value_text(std::string_view command, std::string_view key);
-std::string raw_bytes_text(std::string_view command, std::string_view key);
-std::string missing_state_text(std::string_view command, std::string_view name);
-
-// The member `key` of the call's arguments: null when it is absent (arguments
-// that are not an object have no members), an error when the call carries
-// raw bytes, which have no keys to look up.
-Result<const rapidjson::Value*> find_argument(const Call& call, std::string_view key);
-
-// Page arguments.
-
-// A JSON string, taken unchanged. An absent key is a missing argument; null
-// or any other type is the wrong type.
-struct RequiredString {
-    using Value = std::string;
-    std::string_view key;
-    Result<Value> decode(const Call& call) const;
-};
-
-// The same kind as RequiredString, but the value is a view into the call's
-// parsed arguments, which outlive the command: for the large base64 text of
-// a chunk, which would otherwise be copied once more on every call.
-struct RequiredStringView {
-    using Value = std::string_view;
-    std::string_view key;
-    Result<Value> decode(const Call& call) const;
-};
-
-// A JSON string, the empty one included; absent or null is nothing.
-struct OptionalString {
-    using Value = std::optional<std::string>;
-    std::string_view key;
-    Result<Value> decode(const Call& call) const;
-};
-
-// Any JSON number, as the nearest 32-bit float with its sign kept; absent or
-// null gives `fallback`.
-struct OptionalNumber {
-    using Value = float;
-    std::string_view key;
-    float fallback = 1.0f;
-    Result<Value> decode(const Call& call) const;
-};
-
-// A JSON integer from 0 to 2^64 - 1; absent or null is nothing. A negative
-// integer is an invalid value. A number written with a fraction or an
-// exponent, or an integer beyond 64 bits, is the wrong type: the JSON reader
-// holds those as doubles, and a count is never read from a double.
-struct OptionalCount {
-    using Value = std::optional<std::uint64_t>;
-    std::string_view key;
-    Result<Value> decode(const Call& call) const;
-};
-
-// A page argument that is only read when `enabled` is set; otherwise it is
-// never looked at and the command gets an empty value. It lets a build
-// setting decide whether a command takes an argument at all.
-template <typename Kind>
-struct OnlyWhen {
-    using Value = typename Kind::Value;
-    bool enabled;
-    Kind kind;
-    Result<Value> decode(const Call& call) const { return enabled ? kind.decode(call) : Result<Value>(Value{}); }
-};
-
-// Parameters that the shell supplies and the page never sees.
-
-// The application handle; it is always there.
-struct AppParam {
-    using Value = std::reference_wrapper<const shell::AppHandle>;
-    Result<Value> decode(const Call& call) const { return Value(call.context.app); }
-};
-
-// Shared state found by its type in the shell's registry, under the name the
-// command table gives the parameter.
-template <typename T>
-struct StateParam {
-    using Value = std::reference_wrapper<T>;
-    std::string_view name;
-    Result<Value> decode(const Call& call) const
-    {
-        if (T* state = call.context.state.template try_get<T>())
-            return Value(*state);
-        return make_error(missing_state_text(call.command, name));
-    }
-};
+using shell::AppParam;
+using shell::Call;
+using shell::Expected;
+using shell::find_argument;
+using shell::invalid_value_text;
+using shell::missing_argument_text;
+using shell::missing_state_text;
+using shell::OnlyWhen;
+using shell::OptionalCount;
+using shell::OptionalNumber;
+using shell::OptionalString;
+using shell::raw_bytes_text;
+using shell::RequiredString;
+using shell::RequiredStringView;
+using shell::StateParam;
+using shell::wrong_type_text;
 
 }  // namespace orvek::commands

@@ -127,11 +127,6 @@ private:
     int m_exit_code = 0;
 };
 
-// The built-in modules: answers whether `command` names one of their
-// operations; when it does, `responder` has been settled.
-bool dispatch_module(Window& window, std::string_view command, std::string_view token, const InvokeArgs& args,
-                     Responder& responder);
-
 // Embedded page scripts of the shell.
 std::string_view page_api_script();
 std::string_view relay_script();

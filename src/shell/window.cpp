@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "shell/json_text.h"
+#include "shell/modules/module.h"
 
 namespace orvek::shell {
 
@@ -246,9 +247,9 @@ void Application::dispatch(Window& window, std::string_view token, std::string_v
         responder.reject(std::string("command ") + std::string(command) + " got arguments that are not JSON");
         return;
     }
-    if (dispatch_module(window, command, token, *args, responder))
-        return;
     InvokeContext context{handle(), m_state, window.label(), window.label()};
+    if (dispatch_module(window, command, token, *args, context, responder))
+        return;
     if (!m_handler || !m_handler(command, *args, context, responder))
         responder.reject(unknown_command_text(command));
     if (!responder.settled())

@@ -2,6 +2,8 @@
 # frames, events and new windows.
 orvek_e2e_test(bridge.admitted_panel test_command_bridge.AdmittedPageTest.test_the_panel_page_reaches_commands_and_modules
                TIMEOUT 90)
+orvek_e2e_test(bridge.module_argument_errors
+               test_command_bridge.AdmittedPageTest.test_module_operations_read_their_arguments_as_commands_do TIMEOUT 90)
 orvek_e2e_test(bridge.admitted_subdomain
                test_command_bridge.AdmittedPageTest.test_a_page_of_another_subdomain_at_any_depth_is_admitted TIMEOUT 90)
 orvek_e2e_test(bridge.events test_command_bridge.AdmittedPageTest.test_events_reach_the_page_that_listens_until_it_stops

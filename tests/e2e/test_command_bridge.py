@@ -91,6 +91,40 @@ class AdmittedPageTest(E2ETestCase):
             'orvek_update_install{}': ("err", "no download in progress"),
         })
 
+    def test_module_operations_read_their_arguments_as_commands_do(self):
+        # The same kinds, so the same texts, as the program's commands give.
+        missing = "command {} is missing argument {}"
+        wrong = "command {} got the wrong type for argument {}: expected {}"
+        table = [
+            (["event.listen", {}], ["err", missing.format("event.listen", "event")]),
+            (["event.listen", {"event": 5, "handler": 1}], ["err", wrong.format("event.listen", "event", "a string")]),
+            (["event.listen", {"event": "x"}], ["err", missing.format("event.listen", "handler")]),
+            (["event.listen", {"event": "x", "handler": "1"}],
+             ["err", wrong.format("event.listen", "handler", "a non-negative integer")]),
+            (["event.listen", {"event": "x", "handler": -1}],
+             ["err", "command event.listen got an invalid value for argument handler: expected a non-negative integer"]),
+            (["event.unlisten", {}], ["err", missing.format("event.unlisten", "id")]),
+            (["event.emit", {"payload": 1}], ["err", missing.format("event.emit", "event")]),
+            (["event.emit_to", {"event": "x"}], ["err", missing.format("event.emit_to", "target")]),
+            (["path.join", {"paths": "a"}], ["err", wrong.format("path.join", "paths", "an array of strings")]),
+            (["path.join", {"paths": ["a", 1]}], ["err", wrong.format("path.join", "paths", "an array of strings")]),
+            (["path.join", {"paths": ["a", "b"]}], ["ok", "a/b"]),
+            (["path.basename", {"path": None}], ["err", wrong.format("path.basename", "path", "a string")]),
+            (["path.basename", "bytes:2"], ["err", "command path.basename cannot read argument path from raw bytes"]),
+            (["path.basename", {"path": "/a/b.deb", "ext": ".deb"}], ["ok", "b"]),
+            (["path.resolve_directory", {"directory": "nowhere"}], ["err", "unknown directory nowhere"]),
+            (["path.extname", {"path": "/a/b"}], ["err", "path /a/b has no extension"]),
+            # Operations without page arguments ignore what they are given.
+            (["window.label", "bytes:2"], ["ok", "main"]),
+            (["app.nonsense", {}], ["err", UNKNOWN.format("app.nonsense")]),
+        ]
+        self.serve_panel(calls_page("modules", [call for call, _ in table]))
+        program = self.launch()
+        answers = self.wait_report(program, by_name("modules"), "the module calls")["answers"]
+        self.maxDiff = None
+        self.assertEqual([[json.dumps(call), answer] for (call, _), answer in zip(table, answers)],
+                         [[json.dumps(call), expected] for call, expected in table])
+
     def test_a_page_of_another_subdomain_at_any_depth_is_admitted(self):
         self.serve_panel(pages.page("location.href = 'https://a.b.c.orvek.ir/deep';"))
         self.server.page("a.b.c.orvek.ir", "/deep", calls_page("deep", [["window.label", {}], ["tts_available", "bytes:2"]]))

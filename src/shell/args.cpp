@@ -1,6 +1,6 @@
-#include "commands/args.h"
+#include "shell/args.h"
 
-namespace orvek::commands {
+namespace orvek::shell {
 
 namespace {
 
@@ -18,6 +18,8 @@ std::string_view expected_text(Expected expected)
         return "a number";
     case Expected::Count:
         return "a non-negative integer";
+    case Expected::StringList:
+        return "an array of strings";
     }
     return "a value";
 }
@@ -138,4 +140,43 @@ Result<OptionalCount::Value> OptionalCount::decode(const Call& call) const
     return make_error(wrong_type_text(call.command, key, Expected::Count));
 }
 
-}  // namespace orvek::commands
+Result<RequiredCount::Value> RequiredCount::decode(const Call& call) const
+{
+    auto count = OptionalCount{key}.decode(call);
+    if (!count)
+        return std::move(count).take_error();
+    if (*count)
+        return **count;
+    // Absent and null part ways here, as they do for a required string.
+    auto found = find_argument(call, key);
+    if (*found == nullptr)
+        return make_error(missing_argument_text(call.command, key));
+    return make_error(wrong_type_text(call.command, key, Expected::Count));
+}
+
+Result<RequiredStringList::Value> RequiredStringList::decode(const Call& call) const
+{
+    auto found = find_argument(call, key);
+    if (!found)
+        return std::move(found).take_error();
+    const rapidjson::Value* value = *found;
+    if (value == nullptr)
+        return make_error(missing_argument_text(call.command, key));
+    if (!value->IsArray())
+        return make_error(wrong_type_text(call.command, key, Expected::StringList));
+    Value list;
+    list.reserve(value->Size());
+    for (const auto& item : value->GetArray()) {
+        if (!item.IsString())
+            return make_error(wrong_type_text(call.command, key, Expected::StringList));
+        list.emplace_back(item.GetString(), item.GetStringLength());
+    }
+    return list;
+}
+
+Result<OptionalValue::Value> OptionalValue::decode(const Call& call) const
+{
+    return find_argument(call, key);
+}
+
+}  // namespace orvek::shell

@@ -1,0 +1,46 @@
+#include "shell/modules/module.h"
+
+#include <vector>
+
+namespace orvek::shell {
+
+namespace modules {
+
+std::span<const Module> module_table()
+{
+    static const std::vector<Module> table = {
+        {"event", event_operations()},
+        {"app", app_operations()},
+        {"window", window_operations()},
+        {"webview", webview_operations()},
+        {"path", path_operations()},
+    };
+    return table;
+}
+
+}  // namespace modules
+
+bool dispatch_module(Window& window, std::string_view command, std::string_view token, const InvokeArgs& args,
+                     InvokeContext& context, Responder& responder)
+{
+    const auto dot = command.find('.');
+    if (dot == std::string_view::npos)
+        return false;
+    const auto module_name = command.substr(0, dot);
+    const auto operation_name = command.substr(dot + 1);
+    for (const auto& module : modules::module_table()) {
+        if (module.name != module_name)
+            continue;
+        for (const auto& operation : module.operations) {
+            if (operation.name != operation_name)
+                continue;
+            const modules::ModuleCall call{{command, args, context}, window, token};
+            operation.run(call, responder);
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+}  // namespace orvek::shell

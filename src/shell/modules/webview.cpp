@@ -1,0 +1,92 @@
+// The webview module: the list of web views, their place in the window, and
+// the developer-tools toggle.
+#include <vector>
+
+#include "shell/internal.h"
+#include "shell/modules/module.h"
+
+namespace orvek::shell::modules {
+
+namespace {
+
+void write_size(JsonWriter& w, int width, int height)
+{
+    w.start_object();
+    w.key("width");
+    w.integer(width);
+    w.key("height");
+    w.integer(height);
+    w.end_object();
+}
+
+void write_position(JsonWriter& w, int x, int y)
+{
+    w.start_object();
+    w.key("x");
+    w.integer(x);
+    w.key("y");
+    w.integer(y);
+    w.end_object();
+}
+
+Json list(Window& window)
+{
+    return {write_json([&](JsonWriter& w) {
+        w.start_array();
+        for (const auto& each : window.app().windows()) {
+            w.start_object();
+            w.key("label");
+            w.string(each->label());
+            w.key("window");
+            w.string(each->label());
+            w.end_object();
+        }
+        w.end_array();
+    })};
+}
+
+// The web view's allocation in the window, in physical pixels.
+GtkAllocation allocation_of(Window& window, int& scale)
+{
+    GtkAllocation allocation{};
+    scale = 1;
+    if (auto* view = window.web_view()) {
+        scale = gtk_widget_get_scale_factor(GTK_WIDGET(view));
+        gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
+    }
+    return allocation;
+}
+
+Json position(Window& window)
+{
+    int scale = 1;
+    const auto allocation = allocation_of(window, scale);
+    return {write_json([&](JsonWriter& w) { write_position(w, allocation.x * scale, allocation.y * scale); })};
+}
+
+Json size(Window& window)
+{
+    int scale = 1;
+    const auto allocation = allocation_of(window, scale);
+    return {write_json([&](JsonWriter& w) { write_size(w, allocation.width * scale, allocation.height * scale); })};
+}
+
+void toggle_devtools()
+{
+    // The program asks for no developer tools, so the toggle does nothing.
+}
+
+}  // namespace
+
+std::span<const Operation> webview_operations()
+{
+    static const std::vector<Operation> operations = {
+        operation("list", list, ThisWindow{}),
+        operation("position", position, ThisWindow{}),
+        operation("size", size, ThisWindow{}),
+        operation("toggle_devtools", toggle_devtools),
+    };
+    return operations;
+}
+
+}  // namespace orvek::shell::modules
