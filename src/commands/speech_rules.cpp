@@ -3,74 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <optional>
+
+#include "base/utf8.h"
 
 namespace orvek::commands {
-
-namespace {
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Decodes the well-formed UTF-8 sequence that starts at `pos` and ends
-// exactly at `end`, or answers nothing.
-std::optional<char32_t> decode_exact(std::string_view text, std::size_t pos, std::size_t end)
-{
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t length;
-    char32_t value;
-    char32_t smallest;
-    if (lead < 0x80) {
-        length = 1;
-        value = lead;
-        smallest = 0;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-        smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-        smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-        smallest = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (end - pos != length) {
-        return std::nullopt;
-    }
-    for (std::size_t i = pos + 1; i < end; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (!is_continuation(byte)) {
-            return std::nullopt;
-        }
-        value = (value << 6) | (byte & 0x3F);
-    }
-    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// The length of the sequence that a lead byte announces; 1 for a byte that
-// cannot start one.
-std::size_t announced_length(unsigned char lead)
-{
-    if ((lead & 0xE0) == 0xC0) {
-        return 2;
-    }
-    if ((lead & 0xF0) == 0xE0) {
-        return 3;
-    }
-    if ((lead & 0xF8) == 0xF0) {
-        return 4;
-    }
-    return 1;
-}
-
-}  // namespace
 
 std::string rate_value(float rate)
 {
@@ -102,18 +38,8 @@ bool is_safe_language_value(std::string_view value)
 std::string_view cut_to_scalars(std::string_view text, std::size_t max)
 {
     std::size_t pos = 0;
-    for (std::size_t count = 0; count < max && pos < text.size(); ++count) {
-        const auto lead = static_cast<unsigned char>(text[pos]);
-        std::size_t length = announced_length(lead);
-        // A sequence that is broken off early ends where its continuation
-        // bytes end, and the byte that breaks it starts the next scalar. A
-        // stray continuation byte announces no sequence and counts alone.
-        std::size_t end = pos + 1;
-        while (end < text.size() && end < pos + length && is_continuation(static_cast<unsigned char>(text[end]))) {
-            ++end;
-        }
-        pos = end;
-    }
+    for (std::size_t count = 0; count < max && pos < text.size(); ++count)
+        pos += utf8_sequence_at(text, pos).length;
     return text.substr(0, pos);
 }
 
@@ -128,27 +54,22 @@ std::string_view trim_white_space(std::string_view text)
 {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        const std::size_t end = begin + announced_length(static_cast<unsigned char>(text[begin]));
-        if (end > text.size()) {
+        const Utf8Sequence sequence = utf8_sequence_at(text, begin);
+        if (!sequence.valid || !is_white_space(sequence.scalar))
             break;
-        }
-        const std::optional<char32_t> c = decode_exact(text, begin, end);
-        if (!c || !is_white_space(*c)) {
-            break;
-        }
-        begin = end;
+        begin += sequence.length;
     }
     std::size_t end = text.size();
     while (end > begin) {
-        // Step back to the lead byte of the last sequence; a scalar is at most four bytes.
+        // Step back to the lead byte of the last sequence; a scalar is at
+        // most four bytes. Unless a valid sequence ends exactly here, the
+        // last bytes are a broken piece, which is no white space.
         std::size_t start = end - 1;
-        while (start > begin && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) {
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;
-        }
-        const std::optional<char32_t> c = decode_exact(text, start, end);
-        if (!c || !is_white_space(*c)) {
+        const Utf8Sequence sequence = utf8_sequence_at(text, start);
+        if (!sequence.valid || start + sequence.length != end || !is_white_space(sequence.scalar))
             break;
-        }
         end = start;
     }
     return text.substr(begin, end - begin);

@@ -28,9 +28,10 @@ std::string_view language_value(std::string_view lang);
 bool is_safe_language_value(std::string_view value);
 
 // The first `max` scalar values of the UTF-8 `text` (all of it when shorter).
-// The cut never splits a sequence. Bytes that are not part of a well-formed
-// sequence count as one scalar each, so a bad text is still cut, never read
-// past its end.
+// The cut never splits a sequence. What is not well-formed counts as the
+// Encoding Standard's decoder reads it: one scalar (a U+FFFD) for each
+// maximal subpart of an ill-formed sequence, so a bad text is still cut,
+// never read past its end.
 std::string_view cut_to_scalars(std::string_view text, std::size_t max);
 
 // Whether the scalar value `c` has the Unicode White_Space property.

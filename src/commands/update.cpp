@@ -1,7 +1,6 @@
 #include "commands/update.h"
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "commands/update_io.h"
 #include "commands/update_rules.h"
 #include "config/config.h"
+#include "shell/json_write.h"
 
 namespace orvek::commands {
 
@@ -40,26 +40,18 @@ constexpr std::string_view ALREADY_STARTED = "update already started";
 // gets its answer in the meantime.
 constexpr std::chrono::milliseconds UPDATE_EXIT_DELAY{900};
 
-// The payload is three integers, so it is written directly: RapidJSON's
-// writer would do the same work, and its lazily allocated stacks trip
-// UndefinedBehaviorSanitizer (an offset added to a null pointer) on first use.
 std::string progress_payload(std::uint64_t received, std::uint64_t total, std::int32_t percent)
 {
-    char digits[24];
-    std::string payload;
-    payload.reserve(96);
-    auto number = [&](auto value) {
-        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        payload.append(digits, end);
-    };
-    payload += "{\"received\":";
-    number(received);
-    payload += ",\"total\":";
-    number(total);
-    payload += ",\"percent\":";
-    number(percent);
-    payload += '}';
-    return payload;
+    return shell::write_json([&](shell::JsonWriter& w) {
+        w.start_object();
+        w.key("received");
+        w.count(received);
+        w.key("total");
+        w.count(total);
+        w.key("percent");
+        w.integer(percent);
+        w.end_object();
+    });
 }
 
 // Before a write: whatever changed the file since our last write (or since

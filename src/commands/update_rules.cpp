@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace orvek::commands {
 
 namespace {
@@ -13,11 +15,6 @@ bool is_name_char(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_';
-}
-
-bool ends_with(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 std::string_view final_component(std::string_view path)
@@ -81,17 +78,6 @@ inline void store_group(unsigned char* out, std::uint32_t group)
 
 }  // namespace
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
-}
-
 std::string filter_installer_name(std::string_view filename)
 {
     const auto cut = filename.find_last_of("/\\");
@@ -119,9 +105,9 @@ Result<std::string> installer_name(std::string_view filename)
     if (name.empty() || name.size() > MAX_INSTALLER_NAME) {
         return make_error("bad installer name");
     }
-    const std::string lower = ascii_lower(name);
-    for (const auto suffix : INSTALLER_SUFFIXES) {
-        if (ends_with(lower, suffix)) {
+    const std::string lower = to_ascii_lower(name);
+    for (const auto& suffix : INSTALLER_SUFFIXES) {
+        if (lower.ends_with(suffix.text)) {
             return name;
         }
     }
@@ -213,13 +199,14 @@ std::int32_t update_percent(std::uint64_t received, std::uint64_t total)
 
 LaunchKind launch_kind(std::string_view path)
 {
-    const std::string name = ascii_lower(to_utf8_lossy(final_component(path)));
-    if (ends_with(name, ".exe") || ends_with(name, ".msi")) {
-        return LaunchKind::Installer;
+    const std::string name = to_ascii_lower(to_utf8_lossy(final_component(path)));
+    for (const auto& suffix : INSTALLER_SUFFIXES) {
+        if (name.ends_with(suffix.text)) {
+            return suffix.launch;
+        }
     }
-    if (ends_with(name, ".appimage")) {
-        return LaunchKind::AppImage;
-    }
+    // Begin admits only the kinds above; whatever else a path names goes to
+    // the desktop's opener, as a package does.
     return LaunchKind::Opener;
 }
 

@@ -17,14 +17,28 @@
 
 namespace orvek::commands {
 
-// The accepted installer kinds, lower-case, in the order they are tested.
-inline constexpr std::array<std::string_view, 4> INSTALLER_SUFFIXES = {".exe", ".msi", ".appimage", ".deb"};
+// How a finished download is started.
+enum class LaunchKind {
+    Installer,  // ".exe" or ".msi": the file itself, with the silent-update switches
+    AppImage,   // ".appimage": made executable, then the file itself without arguments
+    Opener,     // anything else: handed to the desktop's opener
+};
+
+// The accepted installer kinds, lower-case, in the order they are tested, and
+// how a download of each kind is started.
+struct InstallerSuffix {
+    std::string_view text;
+    LaunchKind launch;
+};
+inline constexpr std::array<InstallerSuffix, 4> INSTALLER_SUFFIXES = {{
+    {".exe", LaunchKind::Installer},
+    {".msi", LaunchKind::Installer},
+    {".appimage", LaunchKind::AppImage},
+    {".deb", LaunchKind::Opener},
+}};
 
 // The longest installer name we accept, in bytes, after filtering.
 inline constexpr std::size_t MAX_INSTALLER_NAME = 128;
-
-// Copies `text` with its ASCII letters lower-cased; every other byte stays.
-std::string ascii_lower(std::string_view text);
 
 // Cuts `filename` after its last '/' or '\\', keeps only [A-Za-z0-9._-] and
 // trims '.' at both ends. The result may be empty or too long; the checks are
@@ -55,12 +69,6 @@ std::optional<std::vector<unsigned char>> decode_base64_lenient(std::string_view
 // else received / total * 100 rounded half away from zero, at most 100.
 std::int32_t update_percent(std::uint64_t received, std::uint64_t total);
 
-// How a finished download is started.
-enum class LaunchKind {
-    Installer,  // ".exe" or ".msi": the file itself, with the silent-update switches
-    AppImage,   // ".appimage": made executable, then the file itself without arguments
-    Opener,     // anything else: handed to the desktop's opener
-};
 
 // The kind for a download path, chosen by its final component with ASCII
 // letters lower-cased.

@@ -5,8 +5,6 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
-#include "config/config.h"
-#include "config/pages.h"
 #include "shell/json_text.h"
 #include "url/url.h"
 
@@ -163,11 +161,6 @@ Result<AccessRules> AccessRules::load(std::string_view json, std::string_view pa
     result.m_panel_host = panel_host(panel_url);
     result.m_domain_suffix = domain_suffix(product_domain);
     return result;
-}
-
-Result<AccessRules> AccessRules::load_compiled()
-{
-    return load(config::access_rules_json.text(), config::panel_url, config::product_domain);
 }
 
 bool AccessRules::Rule::grants(std::string_view command) const

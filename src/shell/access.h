@@ -43,8 +43,6 @@ public:
     // widens it. Fails only when the text itself is malformed.
     static Result<AccessRules> load(std::string_view json, std::string_view panel_url,
                                     std::string_view product_domain);
-    // The rules compiled into the program, with the program's build settings.
-    static Result<AccessRules> load_compiled();
 
     // `origin` is the calling document's origin as the web engine reports it
     // ("https://panel.example.org", "null", "orvek://localhost").

@@ -192,7 +192,7 @@ TEST(Access, NamesFromAnAdmittedPage)
 
 TEST(Access, CompiledRulesLoadWithTheBuildSettings)
 {
-    auto rules = AccessRules::load_compiled();
+    auto rules = AccessRules::load(orvek::config::access_rules_json.text(), orvek::config::panel_url, orvek::config::product_domain);
     ASSERT_TRUE(rules.ok()) << rules.error().message;
     EXPECT_TRUE(rules->allows("main", "orvek://localhost", "tts_available"));
     // The panel page itself may call, whatever panel this build was

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "base/utf8.h"
 #include "commands/speech_rules.h"
 
 using namespace orvek::commands;
@@ -133,10 +135,41 @@ TEST(SpeechCut, MalformedBytesAreCutWithoutReadingPastTheEnd)
         {"sequence broken off at the end", "ab\xf0\x9f", 3, "ab\xf0\x9f"},
         {"sequence broken off by an ASCII byte", "\xe4\xb8z", 1, "\xe4\xb8"},
         {"byte that starts nothing", "\xff\xfe", 1, "\xff"},
+        // Where a lead byte's continuation is out of its range, the lead
+        // alone is the broken piece, as the Encoding Standard reads it.
+        {"overlong form counts byte by byte", "\xe0\x80\x80z", 2, "\xe0\x80"},
+        {"encoded surrogate counts byte by byte", "\xed\xa0\x80z", 1, "\xed"},
+        {"above U+10FFFF counts byte by byte", "\xf4\x90\x80\x80", 3, "\xf4\x90\x80"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(cut_to_scalars(c.text, c.max), c.kept);
+    }
+}
+
+// The speech cut and the program's one UTF-8 decoder read broken text alike:
+// the first n scalars the cut keeps are exactly what decodes to n scalars
+// (each broken piece one U+FFFD) when the text is repaired.
+TEST(SpeechCut, CountsAsTheRepairDoes)
+{
+    const std::string texts[] = {
+        "\x80\x80\x80",   "ab\xf0\x9f",      "\xe4\xb8z",        "\xff\xfe",     "\xe0\x80\x80z",
+        "\xed\xa0\x80z",  "\xf4\x90\x80\x80", "\xc0\xaf",         "\xf0\x9f\x98\x80", "a\xe4\xb8\xad\xd8",
+        "\xe2\x80\xa8 \xc2", "\xf8\x88\x80\x80\x80",
+    };
+    const auto scalars = [](const std::string& utf8) {
+        return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(),
+                                                      [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        const std::size_t whole = scalars(orvek::to_utf8_lossy(text));
+        for (std::size_t n = 0; n <= whole; ++n) {
+            const std::string_view cut = cut_to_scalars(text, n);
+            EXPECT_EQ(scalars(orvek::to_utf8_lossy(cut)), n);
+            EXPECT_EQ(orvek::to_utf8_lossy(text).substr(0, orvek::to_utf8_lossy(cut).size()), orvek::to_utf8_lossy(cut));
+        }
+        EXPECT_EQ(cut_to_scalars(text, whole + 1), text);
     }
 }
 
