@@ -2,11 +2,14 @@
 
 namespace orvek::config {
 
-// Every page compiled in from the page directory, by its path from the
-// directory root.
-const CompiledPage compiled_pages[] = {
-    {"/index.html", "text/html", page_index_html},
+namespace {
+
+const CompiledPage pages[] = {
+    {"/index.html", "text/html", page_index_html.bytes()},
 };
-const std::size_t compiled_page_count = sizeof(compiled_pages) / sizeof(compiled_pages[0]);
+
+}  // namespace
+
+const std::span<const CompiledPage> compiled_pages = pages;
 
 }  // namespace orvek::config

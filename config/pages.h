@@ -2,21 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "base/blob.h"
 
 namespace orvek::config {
 
-// A page of the page directory, stored Brotli-compressed.
-struct CompiledPage {
-    const char* path;  // from the directory root, with a leading "/"
-    const char* mime_type;
-    const Blob& compressed;
-};
-
 extern const Blob page_index_html;
-extern const CompiledPage compiled_pages[];
-extern const std::size_t compiled_page_count;
+// Every page of the page directory, by its path from the directory root.
+extern const std::span<const CompiledPage> compiled_pages;
 
 // 32 x 32 straight-alpha RGBA, rows from the top: 4,096 bytes.
 extern const Blob window_icon_rgba;

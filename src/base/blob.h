@@ -1,4 +1,5 @@
-// Bytes compiled into the program by the build-time generator.
+// Bytes compiled into the program by the build-time generator, and the
+// pages made of them.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,13 @@ struct Blob {
     std::span<const unsigned char> bytes() const { return {data, size}; }
     // Embedded text is NUL-terminated one past `size`.
     std::string_view text() const { return {reinterpret_cast<const char*>(data), size}; }
+};
+
+// A page served from the program itself, stored Brotli-compressed.
+struct CompiledPage {
+    std::string_view path;  // from the page directory's root, with a leading "/"
+    std::string_view mime_type;
+    std::span<const unsigned char> compressed;
 };
 
 }  // namespace orvek

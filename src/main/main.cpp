@@ -2,7 +2,6 @@
 // the setup hook and the compiled configuration, and runs it.
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "commands/table.h"
 #include "config/config.h"
@@ -14,19 +13,11 @@ namespace {
 
 orvek::shell::Config compiled_config()
 {
-    static const std::vector<orvek::shell::CompiledPage> pages = [] {
-        std::vector<orvek::shell::CompiledPage> list;
-        for (std::size_t i = 0; i < orvek::config::compiled_page_count; ++i) {
-            const auto& page = orvek::config::compiled_pages[i];
-            list.push_back({page.path, page.mime_type, page.compressed.bytes()});
-        }
-        return list;
-    }();
     orvek::shell::Config config;
     config.product_name = orvek::config::product_name;
     config.version = orvek::config::version;
     config.identifier = orvek::config::identifier;
-    config.pages = pages;
+    config.pages = orvek::config::compiled_pages;
     config.window_icon_rgba = orvek::config::window_icon_rgba.bytes();
     config.window_icon_size = orvek::config::window_icon_size;
     config.access_rules_json = orvek::config::access_rules_json.text();

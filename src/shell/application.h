@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/blob.h"
 #include "base/result.h"
 #include "shell/app_handle.h"
 #include "shell/invoke.h"
@@ -17,12 +18,7 @@
 
 namespace orvek::shell {
 
-// A page served from the program itself, stored Brotli-compressed.
-struct CompiledPage {
-    std::string_view path;  // from the page directory's root, with a leading "/"
-    std::string_view mime_type;
-    std::span<const unsigned char> compressed;
-};
+using orvek::CompiledPage;
 
 struct Config {
     std::string_view product_name;

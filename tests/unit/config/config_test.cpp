@@ -58,13 +58,13 @@ TEST(Identity, TitleUsesPersianLetterForms)
 
 TEST(PlaceholderPage, ExpandsToTheFileItWasBuiltFrom)
 {
-    ASSERT_EQ(orvek::config::compiled_page_count, 1u);
+    ASSERT_EQ(orvek::config::compiled_pages.size(), 1u);
     const auto& page = orvek::config::compiled_pages[0];
-    EXPECT_STREQ(page.path, "/index.html");
-    EXPECT_STREQ(page.mime_type, "text/html");
+    EXPECT_EQ(page.path, "/index.html");
+    EXPECT_EQ(page.mime_type, "text/html");
     const std::string source = read_file(ORVEK_SOURCE_DIR "/dist-stub/index.html");
-    EXPECT_EQ(expand(page.compressed), source);
-    EXPECT_LT(page.compressed.size, source.size());
+    EXPECT_EQ(expand(orvek::Blob{page.compressed.data(), page.compressed.size()}), source);
+    EXPECT_LT(page.compressed.size(), source.size());
 }
 
 TEST(PlaceholderPage, IsABlankDocument)
