@@ -288,11 +288,11 @@ struct StreamedDownload {
         const SignedFile& file = signed_file();
         use_scratch_tmpdir();
         const std::string content = random_bytes(FILE_SIZE);
-        if (!orvek_update_begin_with_keys(slot, "Setup.exe", content.size(), file.public_key).ok()) {
+        if (!update_begin_with_keys(slot, "Setup.exe", content.size(), file.public_key).ok()) {
             std::abort();
         }
         for (std::size_t offset = 0; offset < content.size(); offset += 1 << 20) {
-            if (!orvek_update_chunk(silent_app(), slot, base64(content.substr(offset, 1 << 20))).ok()) {
+            if (!update_chunk(silent_app(), slot, base64(content.substr(offset, 1 << 20))).ok()) {
                 std::abort();
             }
         }
@@ -363,14 +363,14 @@ void BM_ChunkCommand1MiB(benchmark::State& state)
     for (auto _ : state) {
         if (chunks++ % 128 == 0) {
             state.PauseTiming();
-            const bool begun = orvek_update_begin_with_keys(slot, "chunks.exe", std::nullopt, keys).ok();
+            const bool begun = update_begin_with_keys(slot, "chunks.exe", std::nullopt, keys).ok();
             state.ResumeTiming();
             if (!begun) {
                 state.SkipWithError("begin failed");
                 break;
             }
         }
-        if (!orvek_update_chunk(silent_app(), slot, text).ok()) {
+        if (!update_chunk(silent_app(), slot, text).ok()) {
             state.SkipWithError("the chunk failed");
             break;
         }

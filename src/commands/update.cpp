@@ -110,12 +110,12 @@ void schedule_exit(const shell::AppHandle& app)
 
 }  // namespace
 
-Result<std::string> orvek_update_begin(UpdateSlot& slot, const std::string& filename, std::optional<std::uint64_t> total)
+Result<std::string> update_begin(UpdateSlot& slot, const std::string& filename, std::optional<std::uint64_t> total)
 {
-    return orvek_update_begin_with_keys(slot, filename, total, config::update_public_keys);
+    return update_begin_with_keys(slot, filename, total, config::update_public_keys);
 }
 
-Result<std::string> orvek_update_begin_with_keys(UpdateSlot& slot, const std::string& filename,
+Result<std::string> update_begin_with_keys(UpdateSlot& slot, const std::string& filename,
                                                  std::optional<std::uint64_t> total, std::string_view public_keys)
 {
     {
@@ -162,7 +162,7 @@ Result<std::string> orvek_update_begin_with_keys(UpdateSlot& slot, const std::st
     return text;
 }
 
-Result<std::uint64_t> orvek_update_chunk(const shell::AppHandle& app, UpdateSlot& slot, std::string_view data)
+Result<std::uint64_t> update_chunk(const shell::AppHandle& app, UpdateSlot& slot, std::string_view data)
 {
     {
         const std::lock_guard guard(slot.lock);
@@ -249,13 +249,13 @@ Result<std::uint64_t> orvek_update_chunk(const shell::AppHandle& app, UpdateSlot
     return received;
 }
 
-Result<std::string> orvek_update_install(const shell::AppHandle& app, UpdateSlot& slot,
+Result<std::string> update_install(const shell::AppHandle& app, UpdateSlot& slot,
                                          const std::optional<std::string>& signature)
 {
-    return orvek_update_install_with_keys(app, slot, signature, config::update_public_keys);
+    return update_install_with_keys(app, slot, signature, config::update_public_keys);
 }
 
-Result<std::string> orvek_update_install_with_keys(const shell::AppHandle& app, UpdateSlot& slot,
+Result<std::string> update_install_with_keys(const shell::AppHandle& app, UpdateSlot& slot,
                                                    const std::optional<std::string>& signature,
                                                    std::string_view public_keys)
 {

@@ -149,8 +149,8 @@ class UpdateCommandsTest : public ::testing::Test {
 protected:
     std::string download_dir() const { return m_tmp / "orvek-update"; }
 
-    Result<std::uint64_t> chunk(std::string_view bytes) { return orvek_update_chunk(m_app.handle, m_slot, test::base64_encode(bytes)); }
-    Result<std::uint64_t> chunk_text(std::string_view text) { return orvek_update_chunk(m_app.handle, m_slot, text); }
+    Result<std::uint64_t> chunk(std::string_view bytes) { return update_chunk(m_app.handle, m_slot, test::base64_encode(bytes)); }
+    Result<std::uint64_t> chunk_text(std::string_view text) { return update_chunk(m_app.handle, m_slot, text); }
 
     // Begins a download of `content` under `name` and streams it in pieces.
     // With keys, the download is hashed as it arrives, as in a build that
@@ -158,7 +158,7 @@ protected:
     std::string download(const std::string& name, const std::string& content,
                          std::optional<std::uint64_t> total = std::nullopt, std::string_view keys = "")
     {
-        auto path = orvek_update_begin_with_keys(m_slot, name,
+        auto path = update_begin_with_keys(m_slot, name,
                                                  total ? total : std::optional<std::uint64_t>(content.size()), keys);
         EXPECT_TRUE(path.ok()) << path.error().message;
         for (std::size_t offset = 0; offset < content.size(); offset += 1000) {
@@ -170,7 +170,7 @@ protected:
 
     Result<std::string> install(const std::optional<std::string>& signature = std::nullopt, std::string_view keys = "")
     {
-        return orvek_update_install_with_keys(m_app.handle, m_slot, signature, keys);
+        return update_install_with_keys(m_app.handle, m_slot, signature, keys);
     }
 
     std::optional<DownloadSession> session()
@@ -202,7 +202,7 @@ bool same_session(const std::optional<DownloadSession>& a, const std::optional<D
 
 TEST_F(UpdateCommandsTest, BeginCreatesAnEmptyFileInAPrivateDirectory)
 {
-    const auto path = orvek_update_begin(m_slot, "C:\\Downloads\\Setup 2.0.EXE", 10);
+    const auto path = update_begin(m_slot, "C:\\Downloads\\Setup 2.0.EXE", 10);
     ASSERT_TRUE(path.ok()) << path.error().message;
     EXPECT_EQ(*path, download_dir() + "/Setup2.0.EXE");
     EXPECT_EQ(read_file(*path), "");
@@ -220,14 +220,14 @@ TEST_F(UpdateCommandsTest, BeginCreatesMissingParentsAndLocksDownAnExistingDirec
 {
     {
         const test::ScopedEnv nested("TMPDIR", m_tmp / "a/b/c");
-        const auto path = orvek_update_begin(m_slot, "x.deb", std::nullopt);
+        const auto path = update_begin(m_slot, "x.deb", std::nullopt);
         ASSERT_TRUE(path.ok()) << path.error().message;
         EXPECT_EQ(*path, m_tmp / "a/b/c/orvek-update/x.deb");
         EXPECT_EQ(mode_of(m_tmp / "a/b/c/orvek-update"), 0700u);
     }
     ASSERT_EQ(::mkdir(download_dir().c_str(), 0777), 0);
     ASSERT_EQ(::chmod(download_dir().c_str(), 0777), 0);
-    ASSERT_TRUE(orvek_update_begin(m_slot, "x.deb", std::nullopt).ok());
+    ASSERT_TRUE(update_begin(m_slot, "x.deb", std::nullopt).ok());
     EXPECT_EQ(mode_of(download_dir()), 0700u);
 }
 
@@ -242,7 +242,7 @@ TEST_F(UpdateCommandsTest, RefusedNamesLeaveTheSlotAndTheDirectoryAlone)
              {std::string(129, 'a') + ".deb", "bad installer name"},
              {".deb", "unsupported installer kind"},
              {"app.appimage.txt", "unsupported installer kind"}}) {
-        const auto path = orvek_update_begin(m_slot, filename, 5);
+        const auto path = update_begin(m_slot, filename, 5);
         ASSERT_FALSE(path.ok()) << filename;
         EXPECT_EQ(path.error().message, error) << filename;
     }
@@ -254,7 +254,7 @@ TEST_F(UpdateCommandsTest, PathTextReplacesBytesThatAreNotUtf8)
 {
     const std::string raw_tmp = m_tmp / "caf\xE9";
     const test::ScopedEnv tmpdir("TMPDIR", raw_tmp);
-    const auto path = orvek_update_begin(m_slot, "x.deb", std::nullopt);
+    const auto path = update_begin(m_slot, "x.deb", std::nullopt);
     ASSERT_TRUE(path.ok()) << path.error().message;
     EXPECT_EQ(*path, m_tmp / "caf\xEF\xBF\xBD/orvek-update/x.deb");
     // The session keeps the real bytes, so the file is found again.
@@ -267,14 +267,14 @@ TEST_F(UpdateCommandsTest, PathTextReplacesBytesThatAreNotUtf8)
 TEST_F(UpdateCommandsTest, SecondBeginReplacesTheSession)
 {
     const std::string first = download("first.deb", "12345");
-    const auto other = orvek_update_begin(m_slot, "second.deb", std::nullopt);
+    const auto other = update_begin(m_slot, "second.deb", std::nullopt);
     ASSERT_TRUE(other.ok());
     EXPECT_EQ(read_file(first), "12345");  // the old file stays as it was
     EXPECT_EQ(session()->path, *other);
     EXPECT_EQ(session()->received, 0u);
 
     ASSERT_TRUE(chunk("xy").ok());
-    const auto again = orvek_update_begin(m_slot, "second.deb", 7);
+    const auto again = update_begin(m_slot, "second.deb", 7);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(read_file(*again), "");  // the same name is emptied
     EXPECT_EQ(session()->received, 0u);
@@ -309,14 +309,14 @@ TEST_F(UpdateCommandsTest, DirectoryThatIsNotOursIsRefusedWithTheSlotUnchanged)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         // A session made in a good directory, which is then replaced.
-        ASSERT_TRUE(orvek_update_begin(m_slot, "x.deb", std::nullopt).ok());
+        ASSERT_TRUE(update_begin(m_slot, "x.deb", std::nullopt).ok());
         ASSERT_TRUE(chunk("abc").ok());
         const auto before = session();
         std::error_code ignored;
         std::filesystem::remove_all(download_dir(), ignored);
         c.prepare(download_dir(), elsewhere);
 
-        const auto begun = orvek_update_begin(m_slot, "x.deb", std::nullopt);
+        const auto begun = update_begin(m_slot, "x.deb", std::nullopt);
         ASSERT_FALSE(begun.ok());
         EXPECT_EQ(begun.error().message, "download directory is not private");
         const auto sent = chunk("def");
@@ -353,7 +353,7 @@ TEST_F(UpdateCommandsTest, LinkSwappedInDuringBeginAndChunkNeverRedirectsWrites)
     int appended = 0;
     int refused = 0;
     for (int i = 0; i < 3000; ++i) {
-        if (orvek_update_begin(m_slot, "x.deb", std::nullopt).ok()) {
+        if (update_begin(m_slot, "x.deb", std::nullopt).ok()) {
             ++begun;
         } else {
             ++refused;
@@ -379,7 +379,7 @@ TEST_F(UpdateCommandsTest, LinkSwappedInDuringBeginAndChunkNeverRedirectsWrites)
 TEST_F(UpdateCommandsTest, FileHoldsExactlyTheAcknowledgedChunks)
 {
     const std::string content = test::random_bytes(200 * 1000 + 17, 5);
-    const auto path = orvek_update_begin(m_slot, "Tool.AppImage", content.size());
+    const auto path = update_begin(m_slot, "Tool.AppImage", content.size());
     ASSERT_TRUE(path.ok());
     std::vector<std::string> expected_events;
     std::size_t offset = 0;
@@ -414,7 +414,7 @@ TEST_F(UpdateCommandsTest, FileHoldsExactlyTheAcknowledgedChunks)
 TEST_F(UpdateCommandsTest, UnknownTotalReportsMinusOne)
 {
     for (const std::optional<std::uint64_t> total : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(0)}) {
-        ASSERT_TRUE(orvek_update_begin(m_slot, "x.deb", total).ok());
+        ASSERT_TRUE(update_begin(m_slot, "x.deb", total).ok());
         ASSERT_TRUE(chunk("abcd").ok());
         EXPECT_EQ(m_app.backend->events().back().payload, progress(4, 0, -1));
     }
@@ -551,17 +551,17 @@ TEST_F(UpdateCommandsTest, FullDeviceFailsTheChunkAndTheShellGoesOn)
         auto result_line = [](const auto& result) {
             return result.ok() ? "ok:" + std::to_string(*result) : "error:" + result.error().message;
         };
-        say(std::string("begin=") + (orvek_update_begin(slot, "big.deb", 0).ok() ? "ok" : "error"));
+        say(std::string("begin=") + (update_begin(slot, "big.deb", 0).ok() ? "ok" : "error"));
         const std::string piece = test::base64_encode(std::string(40 * 1024, 'x'));
-        say("first=" + result_line(orvek_update_chunk(app.handle, slot, piece)));
-        say("second=" + result_line(orvek_update_chunk(app.handle, slot, piece)));
-        say("empty=" + result_line(orvek_update_chunk(app.handle, slot, "")));
-        const auto installed = orvek_update_install_with_keys(app.handle, slot, std::nullopt, "");
+        say("first=" + result_line(update_chunk(app.handle, slot, piece)));
+        say("second=" + result_line(update_chunk(app.handle, slot, piece)));
+        say("empty=" + result_line(update_chunk(app.handle, slot, "")));
+        const auto installed = update_install_with_keys(app.handle, slot, std::nullopt, "");
         say("install=" + (installed.ok() ? std::string("ok") : installed.error().message));
         // Once the user has made room, the next download goes through.
         ::unlink((mount_point + "/orvek-update/big.deb").c_str());
-        say(std::string("again=") + (orvek_update_begin(slot, "small.deb", 0).ok() ? "ok" : "error"));
-        say("small=" + result_line(orvek_update_chunk(app.handle, slot, "QUFB")));
+        say(std::string("again=") + (update_begin(slot, "small.deb", 0).ok() ? "ok" : "error"));
+        say("small=" + result_line(update_chunk(app.handle, slot, "QUFB")));
         say("events=" + std::to_string(app.backend->events().size()));
     }, lines));
     if (const auto skip = record_values(lines, "skip"); !skip.empty()) {
@@ -603,7 +603,7 @@ TEST_F(UpdateCommandsTest, InstallRefusesWhatIsNotAFinishedDownload)
         {"ExtendedOnDisk", 4, "abcd", "abcdef", "incomplete download"},
     };
     for (const Case& c : cases) {
-        const auto path = orvek_update_begin(m_slot, "Setup.exe", c.total);
+        const auto path = update_begin(m_slot, "Setup.exe", c.total);
         ASSERT_TRUE(path.ok());
         if (!c.sent.empty()) {
             ASSERT_TRUE(chunk(c.sent).ok());
@@ -754,7 +754,7 @@ TEST_F(UpdateCommandsTest, OneHandOffPerProcessEverythingAfterItIsRefused)
     const auto chunked = chunk("more");
     ASSERT_FALSE(chunked.ok());
     EXPECT_EQ(chunked.error().message, "update already started");
-    const auto begun = orvek_update_begin(m_slot, "Other.AppImage", std::nullopt);
+    const auto begun = update_begin(m_slot, "Other.AppImage", std::nullopt);
     ASSERT_FALSE(begun.ok());
     EXPECT_EQ(begun.error().message, "update already started");
     EXPECT_FALSE(test::exists(download_dir() + "/Other.AppImage"));
@@ -938,7 +938,7 @@ TEST_F(VerifiedInstallTest, RunningHashStandsInForTheFileOnlyWhileItIsUntouched)
 
         const std::string keys = c.change == Change::BegunWithoutKeys ? "" : s_keys->first_public();
         const auto path =
-            orvek_update_begin_with_keys(m_slot, std::string("Tool-") + c.label + ".AppImage", script.size(), keys);
+            update_begin_with_keys(m_slot, std::string("Tool-") + c.label + ".AppImage", script.size(), keys);
         ASSERT_TRUE(path.ok()) << path.error().message;
         for (std::size_t offset = 0; offset < script.size(); offset += PIECE) {
             ASSERT_TRUE(chunk(script.substr(offset, PIECE)).ok());
@@ -988,15 +988,15 @@ TEST_F(VerifiedInstallTest, FailedChunkWriteSendsTheCheckBackToTheFile)
     ASSERT_NO_FATAL_FAILURE(run_on_tiny_tmpfs(m_tmp / "tiny", [&](const Say& say) {
         test::FakeApp app;
         UpdateSlot slot;
-        const auto path = orvek_update_begin_with_keys(slot, "Setup.msi", 0, keys);
+        const auto path = update_begin_with_keys(slot, "Setup.msi", 0, keys);
         say("begin=" + (path.ok() ? std::string("ok") : path.error().message));
         if (!path.ok()) {
             return;
         }
         const std::string piece = test::base64_encode(acknowledged);
-        const auto first = orvek_update_chunk(app.handle, slot, piece);
+        const auto first = update_chunk(app.handle, slot, piece);
         say("first=" + (first.ok() ? std::string("ok") : first.error().message));
-        const auto second = orvek_update_chunk(app.handle, slot, piece);
+        const auto second = update_chunk(app.handle, slot, piece);
         say("second=" + (second.ok() ? std::string("ok") : second.error().message));
         {
             const std::lock_guard guard(slot.lock);
@@ -1006,7 +1006,7 @@ TEST_F(VerifiedInstallTest, FailedChunkWriteSendsTheCheckBackToTheFile)
         // the signature check stands between the file and the hand-off.
         say("truncated=" + std::to_string(::truncate(path->c_str(), static_cast<off_t>(acknowledged.size()))));
         const auto before = bytes_read_by_this_thread();
-        const auto installed = orvek_update_install_with_keys(app.handle, slot, signature, keys);
+        const auto installed = update_install_with_keys(app.handle, slot, signature, keys);
         const auto after = bytes_read_by_this_thread();
         say("install=" + (installed.ok() ? std::string("started") : installed.error().message));
         if (before && after) {

@@ -61,18 +61,18 @@ int main(int argc, char** argv)
 
     const orvek::shell::AppHandle app(std::make_shared<StandInBackend>());
     orvek::commands::UpdateSlot slot;
-    auto path = orvek::commands::orvek_update_begin(slot, argv[2], content.size());
+    auto path = orvek::commands::update_begin(slot, argv[2], content.size());
     if (!path) {
         std::fprintf(stderr, "begin: %s\n", path.error().message.c_str());
         return 2;
     }
     for (std::size_t offset = 0; offset < content.size(); offset += 4096) {
-        if (auto chunk = orvek::commands::orvek_update_chunk(app, slot, base64(content.substr(offset, 4096))); !chunk) {
+        if (auto chunk = orvek::commands::update_chunk(app, slot, base64(content.substr(offset, 4096))); !chunk) {
             std::fprintf(stderr, "chunk: %s\n", chunk.error().message.c_str());
             return 2;
         }
     }
-    if (auto installed = orvek::commands::orvek_update_install_with_keys(app, slot, std::nullopt, ""); !installed) {
+    if (auto installed = orvek::commands::update_install_with_keys(app, slot, std::nullopt, ""); !installed) {
         std::fprintf(stderr, "install: %s\n", installed.error().message.c_str());
         return 2;
     }
