@@ -2,7 +2,7 @@
 
 #include "url/url.h"
 
-namespace orvek::app {
+namespace orvek::main {
 
 Result<PanelAddress> resolve_panel_address(std::string_view panel_url)
 {
@@ -16,4 +16,4 @@ Result<PanelAddress> resolve_panel_address(std::string_view panel_url)
     return PanelAddress{PanelAddress::Kind::External, std::string(panel_url)};
 }
 
-}  // namespace orvek::app
+}  // namespace orvek::main

@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 
-namespace orvek::app {
+namespace orvek::main {
 
 struct PanelAddress {
     enum class Kind { External, Placeholder };
@@ -19,4 +19,4 @@ struct PanelAddress {
 // is the parser's reason.
 Result<PanelAddress> resolve_panel_address(std::string_view panel_url);
 
-}  // namespace orvek::app
+}  // namespace orvek::main

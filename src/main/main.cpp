@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     orvek::shell::Builder builder;
     builder.invoke_handler(orvek::commands::dispatch);
     builder.setup([](orvek::shell::App& app) {
-        return orvek::app::setup_panel(app, orvek::config::panel_url, orvek::config::window_title);
+        return orvek::main::setup_panel(app, orvek::config::panel_url, orvek::config::window_title);
     });
     const auto failure = builder.run(compiled_config(), argc, argv);
     if (failure.stage == orvek::shell::BuildFailure::Stage::Toolkit)

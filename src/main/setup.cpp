@@ -8,7 +8,7 @@
 #include "commands/update_slot.h"
 #include "main/address.h"
 
-namespace orvek::app {
+namespace orvek::main {
 
 extern const Blob desktop_bridge_js;
 
@@ -42,4 +42,4 @@ Result<void> setup_panel(shell::App& app, std::string_view panel_url, std::strin
     return app.create_window(window);
 }
 
-}  // namespace orvek::app
+}  // namespace orvek::main

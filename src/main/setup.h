@@ -6,7 +6,7 @@
 #include "base/result.h"
 #include "shell/application.h"
 
-namespace orvek::app {
+namespace orvek::main {
 
 // Registers the empty update slot, resolves the address and opens the panel
 // window. An invalid panel URL ends the process with its fatal message.
@@ -15,4 +15,4 @@ Result<void> setup_panel(shell::App& app, std::string_view panel_url, std::strin
 // The desktop bridge page script as compiled in.
 std::string_view desktop_bridge_script();
 
-}  // namespace orvek::app
+}  // namespace orvek::main

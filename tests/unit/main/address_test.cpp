@@ -5,8 +5,8 @@
 
 namespace {
 
-using orvek::app::PanelAddress;
-using orvek::app::resolve_panel_address;
+using orvek::main::PanelAddress;
+using orvek::main::resolve_panel_address;
 
 struct Case {
     const char* panel_url;
