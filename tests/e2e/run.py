@@ -2,6 +2,7 @@
 """Runs end-to-end tests inside their private namespaces.
 
     run.py [unittest names...]     e.g. run.py test_window.WindowTest.test_attributes
+    run.py --list                  every test, one line each, for ctest (see harness/registry.py)
 
 With no names it runs every test_*.py module here. Exit status: 0 when the
 tests passed, 1 when one failed, 77 (ctest's skip status) when nothing could
@@ -26,7 +27,17 @@ sys.dont_write_bytecode = True
 from harness import namespace  # noqa: E402
 
 
+def list_tests():
+    from harness import registry
+    suite = unittest.TestLoader().discover(HERE, pattern="test_*.py", top_level_dir=HERE)
+    for name, test_id, seconds, labels in registry.entries(suite):
+        print("\t".join([name, test_id, str(seconds), ",".join(labels)]))
+    return 0
+
+
 def main():
+    if sys.argv[1:] == ["--list"]:
+        return list_tests()
     namespace.enter([sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
 
     timeout = float(os.environ.get("ORVEK_E2E_TIMEOUT") or 0)

@@ -12,6 +12,7 @@ import time
 
 from harness import pages
 from harness.testcase import PANEL_HOST, PANEL_PATH, E2ETestCase
+from harness.registry import timeout
 
 # Calls a list of [command, args] pairs one after another and reports each
 # answer as ["ok", value] or ["err", text]. `args` "bytes:N" stands for N raw
@@ -171,6 +172,7 @@ class RefusedPageTest(E2ETestCase):
     ]
     CALLS = [["tts_available", {}], ["app.name", {}], ["event.listen", {"event": "x", "handler": 1}], ["bogus", {}]]
 
+    @timeout(120)
     def test_pages_outside_the_rules_are_refused_every_call(self):
         self.serve_panel(pages.page(f"location.href = {pages.js(self.REFUSED[0][1])};"))
         for index, (name, url) in enumerate(self.REFUSED):
@@ -229,6 +231,7 @@ FRAME_PROBE = """
 
 
 class FrameTest(E2ETestCase):
+    @timeout(120)
     def test_frames_inside_the_panel_cannot_reach_native_code(self):
         probe = pages.page(FRAME_PROBE.replace("NAME", "new URLSearchParams(location.search).get('name')"))
         self.server.page("evil.test", "/frame", probe)

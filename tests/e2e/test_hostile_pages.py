@@ -8,6 +8,7 @@ nothing more. Either way the program answers the next call.
 
 from harness import pages
 from harness.testcase import PANEL_HOST, E2ETestCase
+from harness.registry import timeout
 
 REFUSED = "command {} is not allowed for this page"
 NOT_JSON = "command {} got arguments that are not JSON"
@@ -69,6 +70,7 @@ def hostile_page(then=""):
 
 
 class DeepJsonTest(E2ETestCase):
+    @timeout(180)
     def test_deep_arguments_and_payloads_from_the_panel_and_a_refused_page_leave_the_program_answering(self):
         self.serve_panel(pages.page('location.href = "/hostile";'))
         self.server.page(PANEL_HOST, "/hostile", hostile_page("location.href = 'https://evil.test/hostile';"))
@@ -99,6 +101,7 @@ class DeepJsonTest(E2ETestCase):
 
 
 class ListenerBoundTest(E2ETestCase):
+    @timeout(120)
     def test_a_document_gets_at_most_a_thousand_listeners_and_keeps_those(self):
         self.serve_panel(pages.page("""
         (async function () {

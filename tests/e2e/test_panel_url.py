@@ -9,6 +9,7 @@ import time
 
 from harness import inspector, pages, server, x11
 from harness.testcase import E2ETestCase
+from harness.registry import timeout
 
 PLACEHOLDER_URL = "orvek://localhost/index.html"
 WHITE = (255, 255, 255)
@@ -102,8 +103,10 @@ class InvalidPanelUrlTest(E2ETestCase):
         self.assertEqual(windows, [], "a window was shown")
         self.assertEqual(self.server.requests(), [])
 
+    @timeout(60)
     def test_http_alone(self):
         self.check_stops("ORVEK_BINARY_URL_HTTP")
 
+    @timeout(60)
     def test_http_followed_by_letters(self):
         self.check_stops("ORVEK_BINARY_URL_HTTPFOO")

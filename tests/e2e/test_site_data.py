@@ -6,6 +6,7 @@ import time
 
 from harness import pages, server
 from harness.testcase import PANEL_HOST, PANEL_PATH, E2ETestCase
+from harness.registry import timeout
 
 DATA_FOLDER = "io.orvek.desktop.rirazozevara"
 
@@ -25,6 +26,7 @@ def cookie_jar(text):
 
 
 class SiteDataTest(E2ETestCase):
+    @timeout(120)
     def test_cookies_and_local_storage_survive_a_restart(self):
         nonce = secrets.token_hex(8)
         body = PANEL_PAGE.replace("NONCE", pages.js(nonce))

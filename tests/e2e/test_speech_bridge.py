@@ -11,6 +11,7 @@ import os
 
 from harness import pages
 from harness.testcase import PANEL_HOST, E2ETestCase
+from harness.registry import timeout
 from speech import PROBE, STOP, Gates, RecordingClients, kind, speech_page, utterance
 
 PANEL_ORIGIN = f"https://{PANEL_HOST}"
@@ -98,6 +99,7 @@ class SpeechBridgeWithRecordingClientTest(RecordingClientTestCase):
         # One probe for the page, kept for the later pings; no client run.
         self.assertEqual(self.clients.wait_lines(1), [PROBE])
 
+    @timeout(120)
     def test_speak_messages_reach_the_client_as_a_cancel_then_the_speech(self):
         posts = []
         for index, (_, message, _) in enumerate(SPEAK_CASES):

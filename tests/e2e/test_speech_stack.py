@@ -13,6 +13,7 @@ import unittest
 
 from harness import pages
 from harness.testcase import PANEL_HOST, E2ETestCase
+from harness.registry import timeout
 from speech import Gates, kind, speech_page
 from speech import stack as speech_stack
 
@@ -56,6 +57,7 @@ class RealSpeechStackTest(E2ETestCase):
             self.fail(f"the speech stack did not start: {error}")
         self.gates = Gates(self.server, PANEL_HOST)
 
+    @timeout(120)
     def test_a_panel_speak_is_heard_and_a_stop_silences_it(self):
         self.serve_panel(speech_page("""
         (async function () {

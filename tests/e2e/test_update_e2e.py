@@ -21,6 +21,7 @@ import time
 from harness import pages, standins
 from harness.program import session_processes
 from harness.testcase import PANEL_HOST, E2ETestCase
+from harness.registry import timeout
 
 PROGRESS_EVENT = "orvek://update-progress"
 
@@ -230,6 +231,7 @@ class UpdateTest(E2ETestCase):
                 self.fail(f"{path} did not appear within {timeout:.0f} s\n{program.describe()}")
             time.sleep(0.01)
 
+    @timeout(120)
     def test_a_streamed_appimage_is_started_and_the_shell_ends_soon_after_while_it_runs_on(self):
         body = installer_bytes(self.record)
         # Uneven pieces, some of them cut into lines (LF or CRLF) as base64
@@ -277,6 +279,7 @@ class UpdateTest(E2ETestCase):
             self.assertEqual(written.read(), body)
         self.assertEqual(stat.S_IMODE(os.stat(self.download_dir).st_mode), 0o700)
 
+    @timeout(120)
     def test_a_deb_is_handed_to_a_recording_xdg_open_standin_as_its_one_argument(self):
         xdg_open = standins.RecordingProgram(os.path.join(self.folder, "bin"), "xdg-open")
         body = b"!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n" + bytes(range(256)) * 40
@@ -294,6 +297,7 @@ class UpdateTest(E2ETestCase):
         # A package is opened, not run: its own mode stays as it was made.
         self.assertEqual(os.stat(path).st_mode & 0o111, 0)
 
+    @timeout(120)
     def test_install_is_refused_until_the_download_matches_and_the_shell_keeps_serving(self):
         body = installer_bytes(self.record)
         first, rest = body[:40000], body[40000:]
@@ -351,6 +355,7 @@ class UpdateTest(E2ETestCase):
         with open(path, "rb") as written:
             self.assertEqual(written.read(), body)
 
+    @timeout(120)
     def test_a_second_install_is_refused_and_only_one_installer_starts(self):
         xdg_open = standins.RecordingProgram(os.path.join(self.folder, "bin"), "xdg-open")
         body = b"!<arch>\n" + bytes(range(256)) * 4

@@ -13,6 +13,7 @@ import time
 
 from harness import pages
 from harness.testcase import PANEL_HOST, E2ETestCase
+from harness.registry import timeout
 
 INSTALLER = """#!/bin/sh
 echo started > "$(dirname "$0")/../installer-ran"
@@ -49,6 +50,7 @@ def minisign(*args, cwd):
 
 
 class SignedUpdateTest(E2ETestCase):
+    @timeout(120)
     def test_only_an_installer_signed_with_a_release_key_is_started(self):
         binary = self.variant_binary("ORVEK_BINARY_URL_SIGNED")
         release_key = os.environ.get("ORVEK_E2E_RELEASE_KEY")

@@ -5,6 +5,7 @@ import time
 
 from harness import pages, x11
 from harness.testcase import E2ETestCase, source_dir
+from harness.registry import timeout
 
 WINDOW_TITLE = ("\u062e\u0648\u062f\u0631\u0648\u0633\u0627\u0632\u06cc \u0648 "
                 "\u0628\u0627\u0644\u06af\u0631\u062f\u0633\u0627\u0632\u06cc")
@@ -97,6 +98,7 @@ class WindowTest(E2ETestCase):
         window.close()
         self.assertEqual(self.wait_exit(program), 0, program.describe())
 
+    @timeout(120)
     def test_a_second_launch_opens_its_own_window_in_its_own_process(self):
         # Same user, same session bus: nothing may make the second copy hand
         # over to the first one.
