@@ -27,3 +27,18 @@ orvek_e2e_test(speech.recorded.direct_speak
                TIMEOUT 90)
 orvek_e2e_test(speech.stack.heard_then_stopped
                test_speech_stack.RealSpeechStackTest.test_a_panel_speak_is_heard_and_a_stop_silences_it TIMEOUT 120)
+
+# Speech steps wait for their children through the main loop: recording
+# stand-ins whose cancel hangs or waits at a gate show what the window does
+# meanwhile.
+set(orvek_speech_waits test_speech_waits.HungCancelWithRecordingClientTest)
+orvek_e2e_test(speech.waits.window_answers_during_hung_cancel
+               ${orvek_speech_waits}.test_window_calls_are_answered_while_a_speak_waits_for_a_hung_cancel TIMEOUT 90)
+orvek_e2e_test(speech.waits.answer_to_a_gone_document
+               ${orvek_speech_waits}.test_a_speak_whose_document_has_gone_is_answered_into_nothing TIMEOUT 90)
+orvek_e2e_test(speech.waits.close_while_waiting
+               ${orvek_speech_waits}.test_closing_the_window_while_a_speak_waits_ends_the_program_with_status_zero
+               TIMEOUT 90)
+orvek_e2e_test(speech.waits.burst_speaks_first_and_last
+               test_speech_waits.SpeakBurstWithRecordingClientTest.test_a_burst_of_speak_messages_speaks_the_first_and_the_last
+               TIMEOUT 90)
