@@ -22,14 +22,20 @@ client (a ping and its pong), then runs rounds of two parts:
   after every speech step before it has finished, and `app.name` calls,
   each awaited before the next, run until it has settled.
 
-Reported for the flood: how long the first `app.name` after the hand-over
-took (the window held by the speech steps queued in front of it), the mean
-round trip of the calls made while the flood lasted (its time divided by
-its calls), and the flood's length (from the first post to the stop's
-answer). The goal: the flood's mean `app.name` round trip within 2x of the
-idle one. The page's clock moves in steps of its resolution (printed), so
-single calls below it read as zero or one step; only the held figure, far
-above it, is a single call.
+Rounds alternate with a baseline flood: as many messages, each of which
+has the page call `tts_available` (answered at once from its cache), then
+the same stop. It costs what the calls themselves cost, in the program and
+in the page, which must also take in every answer, so that what the speech
+steps add shows beside it (--no-baseline leaves it out).
+
+Reported for each kind of flood: how long the first `app.name` after the
+hand-over took (the window held by the calls queued in front of it), the
+mean round trip of the calls made while the flood lasted (its time divided
+by its calls), and the flood's length (from the first post to the stop's
+answer). The goal: the speak flood's mean `app.name` round trip within 2x
+of the idle one. The page's clock moves in steps of its resolution
+(printed), so single calls below it read as zero or one step; only the held
+figure, far above it, is a single call.
 """
 
 import argparse
@@ -47,8 +53,20 @@ from window_bench import PANEL_HOST, PANEL_PATH, Environment, summary, wait_repo
 from speech import speech_page  # noqa: E402
 from speech import stack as speech_stack  # noqa: E402
 
+# The kinds of flood, alternating round by round.
+FLOODS = {
+    "speak": "flood of speak messages",
+    "available": "baseline: flood of tts_available calls",
+}
+
 PAGE_SCRIPT = """
 var PLAN = %s;
+// The baseline flood: as many calls through the same path, answered at
+// once from the availability cache, with nothing for them to start.
+addEventListener("message", function (event) {
+  if (event.data && event.data.type === "bench.available")
+    window.__ORVEK__.invoke("tts_available", {});
+});
 (async function () {
   var api = window.__ORVEK__;
   try {
@@ -77,9 +95,14 @@ var PLAN = %s;
         idle.push((performance.now() - start) / PLAN.calls);
       }
 
+      var flood = PLAN.floods[r %% PLAN.floods.length];
       var posted = performance.now();
-      for (var m = 0; m < PLAN.messages; m++)
-        orvekPost({type: "orvek.tts.speak", text: "word " + r + " " + m, lang: "en", rate: 1.5});
+      for (var m = 0; m < PLAN.messages; m++) {
+        if (flood === "speak")
+          orvekPost({type: "orvek.tts.speak", text: "word " + r + " " + m, lang: "en", rate: 1.5});
+        else
+          orvekPost({type: "bench.available"});
+      }
       await orvekHandled();
       var handed = performance.now();
       var stopped = null;
@@ -94,8 +117,8 @@ var PLAN = %s;
         calls++;
       }
       var end = performance.now();
-      rounds.push({idle: idle, held: held, calls: calls, during: (end - handed) / calls,
-                   flood: stopped - posted, handover: handed - posted});
+      rounds.push({flood: flood, idle: idle, held: held, calls: calls, during: (end - handed) / calls,
+                   length: stopped - posted, handover: handed - posted});
       // The last utterance was stopped; a pause lets the daemon settle
       // before the next round's idle batches.
       await new Promise(function (resolve) { setTimeout(resolve, PLAN.pauseMs); });
@@ -128,12 +151,14 @@ def measure(env, program_path, plan, timeout):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     window_bench.add_program_arguments(parser)
-    parser.add_argument("--rounds", type=int, default=5, help="idle batches then a flood, this many times")
+    parser.add_argument("--rounds", type=int, default=5,
+                        help="idle batches then a flood, this many times for each kind of flood")
     parser.add_argument("--messages", type=int, default=1000, help="speak messages in one flood")
     parser.add_argument("--calls", type=int, default=500, help="app.name calls in one idle batch")
     parser.add_argument("--batches", type=int, default=4, help="idle batches in one round")
     parser.add_argument("--pause", type=float, default=1.0, help="seconds between rounds")
     parser.add_argument("--timeout", type=float, default=900.0, help="seconds to wait for the page's figures")
+    parser.add_argument("--no-baseline", action="store_true", help="only speak floods, no tts_available ones")
     parser.add_argument("--json", help="also write the results to this file")
     args = parser.parse_args()
     program_path = window_bench.program_from(args)
@@ -143,8 +168,9 @@ def main():
 
     window_bench.enter_namespaces(__file__)
 
-    plan = {"rounds": args.rounds, "messages": args.messages, "calls": args.calls, "batches": args.batches,
-            "pauseMs": int(args.pause * 1000)}
+    floods = ["speak"] if args.no_baseline else list(FLOODS)
+    plan = {"rounds": args.rounds * len(floods), "messages": args.messages, "calls": args.calls,
+            "batches": args.batches, "pauseMs": int(args.pause * 1000), "floods": floods}
     env = Environment()
     try:
         data = measure(env, program_path, plan, args.timeout)
@@ -153,27 +179,35 @@ def main():
 
     rounds = data["rounds"]
     for number, r in enumerate(rounds, 1):
-        print(f"round {number}: idle {statistics.median(r['idle']) * 1000:6.1f} us  "
-              f"held {r['held']:8.1f} ms  during {r['during'] * 1000:8.1f} us over {r['calls']} calls  "
-              f"flood {r['flood']:8.1f} ms (posted and handed over in {r['handover']:.1f} ms)", flush=True)
+        print(f"round {number} ({r['flood']:>9}): idle {statistics.median(r['idle']) * 1000:6.1f} us  "
+              f"held {r['held']:7.1f} ms  during {r['during'] * 1000:9.1f} us over {r['calls']:4} calls  "
+              f"flood {r['length']:8.1f} ms (handed over in {r['handover']:.1f} ms)", flush=True)
     idle = summary([value * 1000 for r in rounds for value in r["idle"]])
-    during = summary([r["during"] * 1000 for r in rounds])
-    held = summary([r["held"] for r in rounds])
-    flood = summary([r["flood"] for r in rounds])
-    ratio = during["median"] / idle["median"]
+    figures = {}
     print()
-    print(f"app.name idle:          {idle['median']:9.1f} us [{idle['min']:.0f}-{idle['max']:.0f}] (median of batches)")
-    print(f"app.name during flood:  {during['median']:9.1f} us [{during['min']:.0f}-{during['max']:.0f}] "
-          "(median of rounds)")
-    print(f"first app.name held:    {held['median']:9.1f} ms [{held['min']:.1f}-{held['max']:.1f}]")
-    print(f"flood of {args.messages} speaks:  {flood['median']:9.1f} ms [{flood['min']:.1f}-{flood['max']:.1f}] "
-          "until the stop behind it settled")
-    print(f"page clock resolution {data['tick'] * 1000:.1f} us")
-    print(f"during / idle: {ratio:.2f} (goal: within 2)")
+    print(f"app.name idle:               {idle['median']:9.1f} us [{idle['min']:.0f}-{idle['max']:.0f}] "
+          "(median of batches)")
+    for flood in FLOODS:
+        of_kind = [r for r in rounds if r["flood"] == flood]
+        if not of_kind:
+            continue
+        during = summary([r["during"] * 1000 for r in of_kind])
+        held = summary([r["held"] for r in of_kind])
+        length = summary([r["length"] for r in of_kind])
+        figures[flood] = {"during_us": during, "held_ms": held, "length_ms": length,
+                          "ratio": during["median"] / idle["median"]}
+        print(f"{FLOODS[flood]}:")
+        print(f"  app.name during it:        {during['median']:9.1f} us [{during['min']:.0f}-{during['max']:.0f}] "
+              f"(median of rounds), {figures[flood]['ratio']:.2f} x idle")
+        print(f"  first app.name held:       {held['median']:9.1f} ms [{held['min']:.1f}-{held['max']:.1f}]")
+        print(f"  from the first post to the stop's answer: {length['median']:.1f} ms "
+              f"[{length['min']:.1f}-{length['max']:.1f}]")
+    print(f"page clock resolution {data['tick'] * 1000:.1f} us; {args.messages} messages a flood")
+    if "speak" in figures:
+        print(f"speak flood: app.name during / idle {figures['speak']['ratio']:.2f} (goal: within 2)")
     if args.json:
         with open(args.json, "w") as out:
-            json.dump({"plan": plan, "idle_us": idle, "during_us": during, "held_ms": held, "flood_ms": flood,
-                       "ratio": ratio, "raw": data}, out, indent=2)
+            json.dump({"plan": plan, "idle_us": idle, "floods": figures, "raw": data}, out, indent=2)
     return 0
 
 
