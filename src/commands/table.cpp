@@ -158,9 +158,13 @@ Answer<Output> answer_through(std::shared_ptr<shell::DeferredReply> reply)
 template <typename Output, typename Run, typename... Params>
 void decode_and_defer(const Call& call, shell::Responder& responder, const Run& run, const Params&... params)
 {
+    static_assert((!std::is_same_v<typename Params::Value, std::string_view> && ...),
+                  "a deferred command outlives the call, and a view into its arguments with it");
     const auto finish = [&](auto&&... value) {
         std::shared_ptr<shell::DeferredReply> reply = responder.defer(call.command);
-        run(std::move(value)..., answer_through<Output>(std::move(reply)));
+        // A call that was answered already has nothing left to hand over.
+        if (reply)
+            run(std::move(value)..., answer_through<Output>(std::move(reply)));
     };
     decode_then(call, responder, finish, params...);
 }
