@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -210,7 +211,8 @@ bool is_speaker(const Argv& run)
 Argvs waited_runs(const Argvs& runs)
 {
     Argvs waited;
-    std::copy_if(runs.begin(), runs.end(), std::back_inserter(waited), [](const Argv& run) { return !is_speaker(run); });
+    std::copy_if(runs.begin(), runs.end(), std::back_inserter(waited),
+                 [](const Argv& run) { return !is_speaker(run); });
     return waited;
 }
 
