@@ -1,5 +1,6 @@
 #include "commands/table.h"
 
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -9,6 +10,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "commands/answer.h"
 #include "commands/speech.h"
 #include "commands/update.h"
 #include "commands/update_rules.h"
@@ -55,46 +57,52 @@ std::string count_json(std::uint64_t value)
 namespace {
 
 // Settling a call with what its command returned: the four result kinds a
-// page can receive. Any other return type picks this deleted overload rather
-// than converting quietly (an integer to bool, say), so a command with a new
-// kind of result does not compile until its JSON form is written here.
-template <typename Output>
-void settle(shell::Responder& responder, Output output) = delete;
+// page can receive. `target` is the call's responder or, for a deferred
+// command, the reply it handed over. Any other return type picks this
+// deleted overload rather than converting quietly (an integer to bool, say),
+// so a command with a new kind of result does not compile until its JSON
+// form is written here.
+template <typename Target, typename Output>
+void settle(Target& target, Output output) = delete;
 
-void settle(shell::Responder& responder, bool value)
+template <typename Target>
+void settle(Target& target, bool value)
 {
-    responder.resolve(bool_json(value));
+    target.resolve(bool_json(value));
 }
 
-void settle(shell::Responder& responder, Result<void> result)
-{
-    if (result)
-        responder.resolve(null_json());
-    else
-        responder.reject(std::move(result).take_error().message);
-}
-
-void settle(shell::Responder& responder, Result<std::string> result)
+template <typename Target>
+void settle(Target& target, Result<void> result)
 {
     if (result)
-        responder.resolve(text_json(*result));
+        target.resolve(null_json());
     else
-        responder.reject(std::move(result).take_error().message);
+        target.reject(std::move(result).take_error().message);
 }
 
-void settle(shell::Responder& responder, Result<std::uint64_t> result)
+template <typename Target>
+void settle(Target& target, Result<std::string> result)
 {
     if (result)
-        responder.resolve(count_json(*result));
+        target.resolve(text_json(*result));
     else
-        responder.reject(std::move(result).take_error().message);
+        target.reject(std::move(result).take_error().message);
 }
 
-// Decodes the parameters one by one, left to right, and runs the command with
-// them. The first failure rejects the call and stops: no later parameter is
-// looked at and the command does not run.
-template <typename Run, typename... Params>
-void decode_and_run(const Call& call, shell::Responder& responder, const Run& run, const Params&... params)
+template <typename Target>
+void settle(Target& target, Result<std::uint64_t> result)
+{
+    if (result)
+        target.resolve(count_json(*result));
+    else
+        target.reject(std::move(result).take_error().message);
+}
+
+// Decodes the parameters one by one, left to right, and hands them to
+// `finish`. The first failure rejects the call and stops: no later parameter
+// is looked at and `finish` does not run.
+template <typename Finish, typename... Params>
+void decode_then(const Call& call, shell::Responder& responder, const Finish& finish, const Params&... params)
 {
     std::tuple<std::optional<typename Params::Value>...> values;
     std::optional<Error> failure;
@@ -115,14 +123,50 @@ void decode_and_run(const Call& call, shell::Responder& responder, const Run& ru
         responder.reject(std::move(failure->message));
         return;
     }
+    std::apply([&](auto&... value) { finish(std::move(*value)...); }, values);
+}
 
-    const auto invoke = [&](auto&... value) { return run(std::move(*value)...); };
-    if constexpr (std::is_void_v<decltype(std::apply(invoke, values))>) {
-        std::apply(invoke, values);
-        responder.resolve(null_json());
-    } else {
-        settle(responder, std::apply(invoke, values));
-    }
+// Runs a synchronous command with its decoded parameters and settles the
+// call with what it returned before returning.
+template <typename Run, typename... Params>
+void decode_and_run(const Call& call, shell::Responder& responder, const Run& run, const Params&... params)
+{
+    const auto finish = [&](auto&&... value) {
+        if constexpr (std::is_void_v<decltype(run(std::move(value)...))>) {
+            run(std::move(value)...);
+            responder.resolve(null_json());
+        } else {
+            settle(responder, run(std::move(value)...));
+        }
+    };
+    decode_then(call, responder, finish, params...);
+}
+
+// The callback through which a deferred command settles its call later.
+template <typename Output>
+Answer<Output> answer_through(std::shared_ptr<shell::DeferredReply> reply)
+{
+    if constexpr (std::is_void_v<Output>)
+        return [reply = std::move(reply)]() { reply->resolve(null_json()); };
+    else
+        return [reply = std::move(reply)](Output output) { settle(*reply, std::move(output)); };
+}
+
+// Runs a deferred command with its decoded parameters and, last, the callback
+// that settles the call. The settlement is handed over before the command
+// starts, so the command may answer at once or from the main loop later.
+template <typename Output, typename Run, typename... Params>
+void decode_and_defer(const Call& call, shell::Responder& responder, const Run& run, const Params&... params)
+{
+    static_assert((!std::is_same_v<typename Params::Value, std::string_view> && ...),
+                  "a deferred command outlives the call, and a view into its arguments with it");
+    const auto finish = [&](auto&&... value) {
+        std::shared_ptr<shell::DeferredReply> reply = responder.defer(call.command);
+        // A call that was answered already has nothing left to hand over.
+        if (reply)
+            run(std::move(value)..., answer_through<Output>(std::move(reply)));
+    };
+    decode_then(call, responder, finish, params...);
 }
 
 // One table entry: the command's name, the function that runs it, and the
@@ -136,6 +180,17 @@ Command command(std::string_view name, Run run, Params... params)
             }};
 }
 
+// The entry of a command whose answer comes later: as `command`, and the
+// function takes one more parameter after the decoded ones, the Answer of
+// what a synchronous command would return (Output).
+template <typename Output, typename Run, typename... Params>
+Command deferred_command(std::string_view name, Run run, Params... params)
+{
+    return {name, [run, params...](const Call& call, shell::Responder& responder) {
+                decode_and_defer<Output>(call, responder, run, params...);
+            }};
+}
+
 // Builds with release keys check an installer's signature, so only they read
 // a `signature` from the page; other builds never look for one.
 constexpr bool update_keys_configured = sizeof(config::update_public_keys) > 1;
@@ -143,10 +198,10 @@ constexpr bool update_keys_configured = sizeof(config::update_public_keys) > 1;
 const std::vector<Command>& table()
 {
     static const std::vector<Command> commands = {
-        command("tts_available", tts_available),
-        command("tts_speak", tts_speak,
-                RequiredString{"text"}, OptionalString{"lang"}, OptionalNumber{"rate"}),
-        command("tts_stop", tts_stop),
+        deferred_command<bool>("tts_available", tts_available, StateParam<SpeechState>{"speech"}),
+        deferred_command<Result<void>>("tts_speak", tts_speak, StateParam<SpeechState>{"speech"},
+                                       RequiredString{"text"}, OptionalString{"lang"}, OptionalNumber{"rate"}),
+        deferred_command<void>("tts_stop", tts_stop, StateParam<SpeechState>{"speech"}),
         command("orvek_update_begin", update_begin,
                 StateParam<UpdateSlot>{"slot"}, RequiredString{"filename"}, OptionalCount{"total"}),
         command("orvek_update_chunk", update_chunk,

@@ -25,9 +25,12 @@ std::span<const Command> command_table();
 
 // Handles the call when `command` is exactly the name of one of the table's
 // commands (case and whitespace count): decodes its parameters in table
-// order, runs it to its end and settles the responder before returning true.
-// Any other name returns false and leaves the responder alone, so the shell
-// can answer it as an unknown command.
+// order and runs it. A synchronous command runs to its end and the responder
+// is settled before this returns true; a deferred one (the speech commands,
+// which wait for child processes through the main loop) has the responder's
+// settlement handed over before it starts, and settles it once its work has
+// finished. Any other name returns false and leaves the responder alone, so
+// the shell can answer it as an unknown command.
 bool dispatch(std::string_view command, const shell::InvokeArgs& args, shell::InvokeContext& context,
               shell::Responder& responder);
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/blob.h"
+#include "commands/speech.h"
 #include "commands/update_slot.h"
 #include "main/address.h"
 
@@ -16,8 +17,10 @@ std::string_view desktop_bridge_script() { return desktop_bridge_js.text(); }
 
 Result<void> setup_panel(shell::App& app, std::string_view panel_url, std::string_view title)
 {
-    // In place before any page exists, so every update command finds it.
+    // In place before any page exists, so every update and speech command
+    // finds its state.
     app.manage(std::make_unique<commands::UpdateSlot>());
+    app.manage(std::make_unique<commands::SpeechState>());
 
     auto address = resolve_panel_address(panel_url);
     if (!address) {

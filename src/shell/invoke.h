@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ struct InvokeArgs {
 
     bool is_bytes() const { return json == nullptr; }
 };
+
+class DeferredReply;
 
 // Settles the page's promise. The first settlement wins; later ones are
 // dropped, so a call can never be answered twice.
@@ -48,13 +51,59 @@ public:
     }
     bool settled() const { return m_settled; }
 
+    // For a command whose answer comes later, from the main loop: hands the
+    // settlement over to a heap object that outlives the call. This
+    // responder counts as settled from then on, and the page is answered
+    // through the returned object instead. Null when this responder has
+    // been settled already.
+    std::unique_ptr<DeferredReply> defer(std::string_view command);
+
 protected:
     virtual void on_resolve(std::string json) = 0;
     virtual void on_reject(std::string message) = 0;
+    // A responder on the heap that settles the same promise as this one.
+    virtual std::unique_ptr<Responder> on_defer() = 0;
 
 private:
     bool m_settled = false;
 };
+
+// The settlement of a call whose answer comes later. It answers exactly
+// once: with what it is settled with, or, when it goes away unsettled (the
+// state that held it went first), with a rejection that says the command
+// gave no answer. When the page or its window has gone in the meantime, the
+// shell drops the answer.
+class DeferredReply {
+public:
+    DeferredReply(std::unique_ptr<Responder> target, std::string_view command)
+        : m_target(std::move(target)), m_command(command)
+    {
+    }
+    ~DeferredReply()
+    {
+        if (!m_target->settled())
+            m_target->reject("command " + m_command + " gave no answer");
+    }
+    DeferredReply(const DeferredReply&) = delete;
+    DeferredReply& operator=(const DeferredReply&) = delete;
+
+    void resolve(std::string json) { m_target->resolve(std::move(json)); }
+    void reject(std::string message) { m_target->reject(std::move(message)); }
+    bool settled() const { return m_target->settled(); }
+
+private:
+    std::unique_ptr<Responder> m_target;
+    std::string m_command;
+};
+
+inline std::unique_ptr<DeferredReply> Responder::defer(std::string_view command)
+{
+    if (m_settled)
+        return nullptr;
+    auto deferred = std::make_unique<DeferredReply>(on_defer(), command);
+    m_settled = true;
+    return deferred;
+}
 
 // What a handler reaches through the calling web view.
 struct InvokeContext {
@@ -65,7 +114,8 @@ struct InvokeContext {
 };
 
 // Answers whether it handled the call; when it did, it has settled the
-// responder before returning. When it did not, it left the responder alone.
+// responder before returning, or handed its settlement over (defer). When it
+// did not, it left the responder alone.
 using CommandHandler = std::function<bool(std::string_view command, const InvokeArgs& args,
                                           InvokeContext& context, Responder& responder)>;
 

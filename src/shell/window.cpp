@@ -15,7 +15,10 @@ namespace {
 
 // Settles a page's promise through the reply WebKit hands the message
 // handler. The relay reads the first character: '1' resolves with the JSON
-// that follows, '0' rejects with the JSON string that follows.
+// that follows, '0' rejects with the JSON string that follows. Each one holds
+// a reference on the reply and on the context its value is made in, so a
+// deferred one may answer after the handler has returned; WebKit drops the
+// answer when the page or its web view has gone by then.
 class ReplyResponder final : public Responder {
 public:
     ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -26,6 +29,10 @@ public:
 
 private:
     void on_resolve(std::string json) override { send('1', std::move(json)); }
+    std::unique_ptr<Responder> on_defer() override
+    {
+        return std::make_unique<ReplyResponder>(m_reply, m_context.get());
+    }
     void on_reject(std::string message) override
     {
         rapidjson::StringBuffer buffer;

@@ -261,6 +261,88 @@ Result<Waited> run_and_wait(const std::vector<std::string>& argv, const Options&
     return wait_for(*pid, bound);
 }
 
+struct ChildWatch::Sources {
+    pid_t pid = 0;
+    guint child_source = 0;
+    guint bound_source = 0;
+    bool timed_out = false;
+    OnEnd on_end;
+
+    ~Sources()
+    {
+        if (bound_source != 0) {
+            g_source_remove(bound_source);
+        }
+        if (child_source != 0) {
+            // Still running, or ended and not yet reported: either way it is
+            // ours until it is reaped, so the signal cannot reach a stranger.
+            g_source_remove(child_source);
+            kill(pid, SIGKILL);
+            g_child_watch_add(pid, forget_child, nullptr);
+        }
+    }
+
+    static void on_child_end(GPid, gint status, gpointer data)
+    {
+        auto* self = static_cast<Sources*>(data);
+        // GLib removes a child watch once it has run.
+        self->child_source = 0;
+        if (self->bound_source != 0) {
+            g_source_remove(self->bound_source);
+            self->bound_source = 0;
+        }
+        const Waited waited = self->timed_out ? Waited{Ending::TimedOut, 0} : waited_from_status(status);
+        // Taken out first: the callback may destroy the watch, and this
+        // object with it.
+        OnEnd on_end = std::move(self->on_end);
+        on_end(waited);
+    }
+
+    static gboolean on_bound(gpointer data)
+    {
+        auto* self = static_cast<Sources*>(data);
+        self->bound_source = 0;
+        self->timed_out = true;
+        // The child watch reports the end once the kill has taken effect, so
+        // the child is reaped before anyone hears of it.
+        kill(self->pid, SIGKILL);
+        return G_SOURCE_REMOVE;
+    }
+};
+
+ChildWatch::ChildWatch(pid_t pid, std::chrono::milliseconds bound, OnEnd on_end)
+    : m_sources(std::make_unique<Sources>())
+{
+    m_sources->pid = pid;
+    m_sources->on_end = std::move(on_end);
+    // As for detached children, the watch waits on this pid only. It is made
+    // before the timeout so that, when both are ready in one turn of the loop,
+    // it runs first: GLib may have reaped the child already by then, and the
+    // timeout must not send a signal to a pid that is no longer ours.
+    m_sources->child_source =
+        g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, Sources::on_child_end, m_sources.get(), nullptr);
+    const auto bound_ms = static_cast<guint>(std::clamp<long long>(bound.count(), 0, G_MAXUINT));
+    m_sources->bound_source =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, bound_ms, Sources::on_bound, m_sources.get(), nullptr);
+}
+
+ChildWatch::~ChildWatch() = default;
+
+pid_t ChildWatch::pid() const
+{
+    return m_sources->pid;
+}
+
+Result<std::unique_ptr<ChildWatch>> run_and_watch(const std::vector<std::string>& argv, const Options& options,
+                                                  std::chrono::milliseconds bound, ChildWatch::OnEnd on_end)
+{
+    Result<pid_t> pid = spawn(argv, options);
+    if (!pid) {
+        return std::move(pid).take_error();
+    }
+    return std::make_unique<ChildWatch>(*pid, bound, std::move(on_end));
+}
+
 Result<void> spawn_detached(const std::vector<std::string>& argv, const Options& options)
 {
     Result<pid_t> pid = spawn(argv, options);

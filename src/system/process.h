@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,35 @@ Result<Waited> wait_for(pid_t pid, std::chrono::milliseconds bound);
 
 // spawn, then wait_for: a start failure comes back as the error.
 Result<Waited> run_and_wait(const std::vector<std::string>& argv, const Options& options, std::chrono::milliseconds bound);
+
+// Waits for a child through the GLib main loop of the default main context
+// instead of blocking the thread: a child watch reports the child's end, and
+// a timeout source sends it SIGKILL once it has outlived `bound`, after which
+// its end is reported as Ending::TimedOut. `on_end` runs once, from the loop,
+// after the child has been reaped; it may destroy the ChildWatch. Destroying
+// the ChildWatch before that kills the child, leaves its reaping to the loop
+// and never runs `on_end`.
+class ChildWatch {
+public:
+    using OnEnd = std::function<void(Waited)>;
+
+    // `pid` must be a child of ours that nobody else waits for.
+    ChildWatch(pid_t pid, std::chrono::milliseconds bound, OnEnd on_end);
+    ~ChildWatch();
+    ChildWatch(const ChildWatch&) = delete;
+    ChildWatch& operator=(const ChildWatch&) = delete;
+
+    pid_t pid() const;
+
+private:
+    struct Sources;
+    std::unique_ptr<Sources> m_sources;
+};
+
+// spawn, then a ChildWatch for the child: a start failure comes back as the
+// error, and `on_end` never runs.
+Result<std::unique_ptr<ChildWatch>> run_and_watch(const std::vector<std::string>& argv, const Options& options,
+                                                  std::chrono::milliseconds bound, ChildWatch::OnEnd on_end);
 
 // Starts a child that nobody waits for. When it ends it is reaped in the
 // background through a GLib child watch on the default main context, so it

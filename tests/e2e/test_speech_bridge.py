@@ -12,7 +12,7 @@ import os
 from harness import pages
 from harness.testcase import PANEL_HOST, E2ETestCase
 from harness.registry import timeout
-from speech import PROBE, STOP, Gates, RecordingClients, kind, speech_page, utterance
+from speech import PROBE, STOP, CallCount, Gates, RecordingClients, kind, speech_page, utterance
 
 PANEL_ORIGIN = f"https://{PANEL_HOST}"
 
@@ -25,6 +25,7 @@ class RecordingClientTestCase(E2ETestCase):
         self.clients = RecordingClients(os.path.join(self.env.folder, "clients", self.id()),
                                         which_status=self.which_status)
         self.gates = Gates(self.server, PANEL_HOST)
+        CallCount(self.server, self.clients, PANEL_HOST)
 
     def launch_panel(self, script, body=""):
         self.serve_panel(speech_page(script, body=body))
@@ -101,10 +102,14 @@ class SpeechBridgeWithRecordingClientTest(RecordingClientTestCase):
 
     @timeout(120)
     def test_speak_messages_reach_the_client_as_a_cancel_then_the_speech(self):
+        # Each case waits for its utterance (the probe, the cancel and the
+        # speaking client) to reach the client before the next is posted, so
+        # that none takes the place of another.
         posts = []
         for index, (_, message, _) in enumerate(SPEAK_CASES):
             posts.append("orvekPost(Object.assign({type: 'orvek.tts.speak'}, %s));" % message)
             posts.append("orvekPost(%s);" % IGNORED_MESSAGES[index % len(IGNORED_MESSAGES)])
+            posts.append("await orvekWaitCalls(%d, 10000);" % (1 + 3 * (index + 1)))
         program = self.launch_panel("""
         (async function () {
           orvekPost({type: "orvek.tts.ping"});
@@ -143,6 +148,9 @@ class SpeechBridgeWithRecordingClientTest(RecordingClientTestCase):
           orvekPost({type: "orvek.tts.speak", text: "a" + "\\ud83d\\ude00".repeat(224) + "b", lang: "en"});
           orvekPost({type: "orvek.tts.speak", text: "after", lang: "en"});
           await orvekHandled();
+          // Both spoken (the page's probe, then two utterances) before the
+          // direct call, which would otherwise take the waiting one's place.
+          await orvekWaitCalls(7, 10000);
           // The same lone half in a direct call, for the failure message.
           var direct = await orvekCall("tts_speak", {text: "x\\ud83d", lang: "en"});
           orvekReport({kind: "posted", available: available, direct: direct});
@@ -259,7 +267,8 @@ class SpeechFrameWithRecordingClientTest(RecordingClientTestCase):
         for origin in TRUSTED_FRAMES + UNTRUSTED_FRAMES:
             self.server.page(origin.split("//")[1].split(":")[0], "/frame", frame_page)
         sandboxed = pages.page(FRAME_SCRIPT.replace("NAME", '"sandboxed"'))
-        frames = [f"{origin}/frame" for origin in TRUSTED_FRAMES + UNTRUSTED_FRAMES]
+        trusted = [f"{origin}/frame" for origin in TRUSTED_FRAMES]
+        untrusted = [f"{origin}/frame" for origin in UNTRUSTED_FRAMES]
         program = self.launch_panel("""
         (async function () {
           // Available first, so that no frame's ping meets a waiting probe.
@@ -267,18 +276,27 @@ class SpeechFrameWithRecordingClientTest(RecordingClientTestCase):
           var available = await orvekWaitPongs(1, 10000);
           if (document.readyState === "loading")
             await new Promise(function (r) { addEventListener("DOMContentLoaded", r); });
-          %s.forEach(function (src) {
+          function addFrame(src) {
             var frame = document.createElement("iframe");
             frame.src = src;
             document.body.appendChild(frame);
-          });
+          }
+          // One trusted frame at a time, each once the one before has been
+          // spoken (its probe, cancel and speaking client), so that no speak
+          // takes the place of another that waits; the others all at once.
+          var trusted = %s;
+          for (var i = 0; i < trusted.length; i++) {
+            addFrame(trusted[i]);
+            await orvekWaitCalls(1 + 3 * (i + 1), 10000);
+          }
+          %s.forEach(addFrame);
           var sandboxed = document.createElement("iframe");
           sandboxed.sandbox = "allow-scripts";
           sandboxed.srcdoc = %s;
           document.body.appendChild(sandboxed);
           orvekReport({kind: "panel", available: available});
         })();
-        """ % (pages.js(frames), pages.js(sandboxed).replace("</", "<\\/")))
+        """ % (pages.js(trusted), pages.js(untrusted), pages.js(sandboxed).replace("</", "<\\/")))
         self.assertTrue(self.wait_report(program, kind("panel"), "the panel's first pong")["available"])
         for origin in TRUSTED_FRAMES + UNTRUSTED_FRAMES + ["sandboxed"]:
             report = self.wait_report(program, lambda r, o=origin: r.get("kind") == "frame" and r.get("name") == o,

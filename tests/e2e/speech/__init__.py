@@ -26,8 +26,16 @@ line = json.dumps({{"name": {name!r}, "argv": sys.argv[1:], "pid": os.getpid(), 
 fd = os.open({log!r}, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
 os.write(fd, (line + "\\n").encode())
 os.close(fd)
+if sys.argv[1:] == ["-C"]:
+    {cancel}
 sys.exit({status})
 """
+
+# What the stand-in `spd-say` does with a cancel, once it has logged it.
+CANCEL_RETURNS = "pass"
+CANCEL_HANGS = "time.sleep(60)"
+# Waits until the test opens the gate (RecordingClients.open_cancel_gate).
+CANCEL_GATED = "while not os.path.exists({gate!r}): time.sleep(0.01)"
 
 
 class Call:
@@ -49,19 +57,25 @@ class RecordingClients:
     """Recording stand-ins for `which` and `spd-say` in one folder.
 
     `which_status` is what the stand-in `which` answers: 0 says the client is
-    there, 1 says it is not. The stand-in `spd-say` always ends at once with
-    status 0.
+    there, 1 says it is not. The stand-in `spd-say` ends with status 0, at
+    once unless `cancel` (CANCEL_HANGS, CANCEL_GATED) holds up a cancel.
     """
 
-    def __init__(self, folder, which_status=0):
+    def __init__(self, folder, which_status=0, cancel=CANCEL_RETURNS):
         os.makedirs(folder, exist_ok=True)
         self.folder = folder
         self.log = os.path.join(folder, "calls.jsonl")
+        self.gate = os.path.join(folder, "cancel-gate")
         for name, status in (("which", which_status), ("spd-say", 0)):
             path = os.path.join(folder, name)
+            on_cancel = cancel.format(gate=self.gate) if name == "spd-say" else CANCEL_RETURNS
             with open(path, "w") as script:
-                script.write(_STAND_IN.format(name=name, log=self.log, status=status))
+                script.write(_STAND_IN.format(name=name, log=self.log, status=status, cancel=on_cancel))
             os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+
+    def open_cancel_gate(self):
+        with open(self.gate, "w"):
+            pass
 
     def calls(self):
         """Every call so far, in the order the program started them."""
@@ -114,7 +128,12 @@ STOP = [["which", "spd-say"], ["spd-say", "-C"]]
 #    that is once every message posted before it has been handled;
 #  - orvekGate(name) resolves once the test has opened the gate of that name;
 #  - orvekCall(command, args) calls a command directly and answers
-#    ["ok", value] or ["err", text].
+#    ["ok", value] or ["err", text];
+#  - orvekWaitCalls(n, ms) resolves true once the recording clients have
+#    logged n calls (CallCount serves the figure), false after ms. A page
+#    that wants each of its speak messages to reach the client waits for it
+#    before the next: a speak that comes while another is in flight takes
+#    the place of those still waiting.
 PAGE_SCRIPT = """
 var orvekPongs = [];
 var orvekMarkers = {};
@@ -156,6 +175,19 @@ function orvekGate(name) {
     })();
   });
 }
+function orvekWaitCalls(count, ms) {
+  return new Promise(function (resolve) {
+    var deadline = Date.now() + ms;
+    (function look() {
+      fetch("/calls", {cache: "no-store"}).then(function (response) { return response.text(); }).then(
+        function (text) {
+          if (Number(text) >= count) resolve(true);
+          else if (Date.now() >= deadline) resolve(false);
+          else setTimeout(look, 20);
+        }, function () { setTimeout(look, 20); });
+    })();
+  });
+}
 async function orvekCall(command, args) {
   try {
     return ["ok", await window.__ORVEK__.invoke(command, args)];
@@ -194,3 +226,16 @@ class Gates:
 
     def open(self, name):
         self.open_names.add(name)
+
+
+class CallCount:
+    """Serves at /calls, on the given hosts, how many calls the recording
+    clients have logged so far (orvekWaitCalls reads it)."""
+
+    def __init__(self, test_server, clients, *hosts):
+        self.clients = clients
+        for host in hosts:
+            test_server.route(host, "/calls", self._answer)
+
+    def _answer(self, request):
+        return server.Response(str(len(self.clients.calls())).encode(), content_type="text/plain")

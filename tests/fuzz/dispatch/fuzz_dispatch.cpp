@@ -23,6 +23,7 @@
 
 #include <rapidjson/document.h>
 
+#include "commands/speech.h"
 #include "commands/table.h"
 #include "commands/update_slot.h"
 #include "shell/invoke.h"
@@ -58,24 +59,39 @@ public:
     [[noreturn]] void cleanup_and_exit(int) override { fail("a command tried to end the process"); }
 };
 
-class CountingResponder : public shell::Responder {
-public:
-    int answers = 0;
+struct Answers {
+    int count = 0;
     bool resolved = false;
     std::string text;
+};
+
+// Counts into Answers that a deferred command's handed-over responder shares.
+// With nothing on the search path the speech commands cannot start `which`,
+// so even they answer before dispatch returns.
+class CountingResponder : public shell::Responder {
+public:
+    explicit CountingResponder(std::shared_ptr<Answers> answers = std::make_shared<Answers>())
+        : m_answers(std::move(answers))
+    {
+    }
+    const Answers& answers() const { return *m_answers; }
 
 protected:
     void on_resolve(std::string json) override
     {
-        ++answers;
-        resolved = true;
-        text = std::move(json);
+        ++m_answers->count;
+        m_answers->resolved = true;
+        m_answers->text = std::move(json);
     }
     void on_reject(std::string message) override
     {
-        ++answers;
-        text = std::move(message);
+        ++m_answers->count;
+        m_answers->text = std::move(message);
     }
+    std::unique_ptr<shell::Responder> on_defer() override { return std::make_unique<CountingResponder>(m_answers); }
+
+private:
+    std::shared_ptr<Answers> m_answers;
 };
 
 struct Sandbox {
@@ -135,6 +151,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     setenv("TMPDIR", sandbox.temp.c_str(), 1);
     setenv("PATH", (sandbox.root / "empty-path").c_str(), 1);
     sandbox.state.manage(std::make_unique<commands::UpdateSlot>());
+    sandbox.state.manage(std::make_unique<commands::SpeechState>());
     sandbox.slot = sandbox.state.try_get<commands::UpdateSlot>();
     g_sandbox = &sandbox;
     g_trace = std::getenv("ORVEK_FUZZ_TRACE") != nullptr;
@@ -175,25 +192,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CountingResponder responder;
     const bool handled = commands::dispatch(command, args, sandbox.context, responder);
+    const Answers& answers = responder.answers();
     if (g_trace)
         std::fprintf(stderr, "%.*s (%s, slot %u) -> %s %s\n", static_cast<int>(command.size()), command.data(),
                      args.is_bytes() ? "bytes" : "json", slot_state,
-                     !handled ? "not taken" : responder.resolved ? "resolve" : "reject", responder.text.c_str());
+                     !handled ? "not taken" : answers.resolved ? "resolve" : "reject", answers.text.c_str());
     if (handled != (data[0] & 7) < 6)
         fail("the table took the wrong names", command);
-    if (handled && (responder.answers != 1 || !responder.settled()))
+    if (handled && (answers.count != 1 || !responder.settled()))
         fail("a call the table took was not answered once", command);
-    if (!handled && (responder.answers != 0 || responder.settled()))
+    if (!handled && (answers.count != 0 || responder.settled()))
         fail("a call the table did not take was answered", command);
-    if (handled && responder.resolved) {
+    if (handled && answers.resolved) {
         rapidjson::Document result;
-        result.Parse(responder.text.data(), responder.text.size());
+        result.Parse(answers.text.data(), answers.text.size());
         if (result.HasParseError())
-            fail("a result is not JSON", responder.text);
+            fail("a result is not JSON", answers.text);
         if (!result_has_kind(command, result))
-            fail("a result has the wrong kind", responder.text);
+            fail("a result has the wrong kind", answers.text);
     }
-    if (handled && !responder.resolved && responder.text.empty())
+    if (handled && !answers.resolved && answers.text.empty())
         fail("a rejection has no text", command);
 
     // Downloads named by the input go no further than this input.

@@ -248,6 +248,57 @@ TEST(Dispatch, UpdateCommandsRunWithDecodedValues)
     std::filesystem::remove_all(download_dir());
 }
 
+// A deferred command's settlement is handed over once: the responder the
+// shell gave counts as settled from then on (so the shell does not answer it
+// as a command that gave no answer), and the heap reply answers the page
+// exactly once, also when it is dropped unsettled.
+TEST(DeferredReply, AnswersExactlyOnceThroughWhatItWasHandedOver)
+{
+    using orvek::test_support::RecordingResponder;
+    {
+        RecordingResponder responder;
+        auto reply = responder.defer("tts_speak");
+        ASSERT_NE(reply, nullptr);
+        EXPECT_TRUE(responder.settled());
+        EXPECT_EQ(responder.defer("tts_speak"), nullptr);
+        responder.reject("too late");
+        EXPECT_EQ(responder.answers().count, 0);
+        reply->resolve("null");
+        reply->reject("twice");
+        reply.reset();
+        EXPECT_EQ(responder.answers().count, 1);
+        EXPECT_EQ(responder.answers().last, "resolve null");
+    }
+    {
+        RecordingResponder responder;
+        responder.defer("tts_speak").reset();
+        EXPECT_EQ(responder.answers().count, 1);
+        EXPECT_EQ(responder.answers().last, "reject command tts_speak gave no answer");
+    }
+    {
+        RecordingResponder responder;
+        responder.resolve("true");
+        EXPECT_EQ(responder.defer("tts_available"), nullptr);
+        EXPECT_EQ(responder.answers().count, 1);
+    }
+}
+
+// Without their state the speech commands are rejected at once, like the
+// update commands without the slot, and nothing is run.
+TEST(Dispatch, SpeechCommandsWithoutTheirStateAreRejected)
+{
+    orvek::shell::StateRegistry empty;
+    orvek::shell::InvokeContext context{
+        orvek::shell::AppHandle(std::make_shared<orvek::test_support::RecordingBackend>()), empty, "main", "main"};
+    for (const char* command : {"tts_available", "tts_speak", "tts_stop"}) {
+        orvek::test_support::JsonArgs args(R"({"text":"hi"})");
+        orvek::test_support::RecordingResponder responder;
+        EXPECT_TRUE(dispatch(command, args.args, context, responder));
+        EXPECT_EQ(responder.answers().count, 1) << command;
+        EXPECT_EQ(responder.answers().last, "reject command " + std::string(command) + " cannot reach state speech");
+    }
+}
+
 TEST(Results, AreCompactJson)
 {
     EXPECT_EQ(bool_json(true), "true");

@@ -16,6 +16,7 @@
 
 #include <rapidjson/document.h>
 
+#include "commands/speech.h"
 #include "commands/table.h"
 #include "commands/update_slot.h"
 #include "shell/invoke.h"
@@ -47,34 +48,50 @@ public:
     std::vector<int> exit_requests;
 };
 
-// What a call was answered with: "resolve <json>" or "reject <text>".
+// What a call was answered with: "resolve <json>" or "reject <text>", and
+// how many times.
+struct Answers {
+    int count = 0;
+    std::string last;
+};
+
+// Records into Answers that outlive it, so that a deferred command's answer,
+// given through the responder it was handed over to, is recorded too.
 class RecordingResponder : public shell::Responder {
 public:
-    int answers = 0;
-    std::string answer;
+    explicit RecordingResponder(std::shared_ptr<Answers> answers = std::make_shared<Answers>())
+        : m_answers(std::move(answers))
+    {
+    }
+    const Answers& answers() const { return *m_answers; }
 
 protected:
     void on_resolve(std::string json) override
     {
-        ++answers;
-        answer = "resolve " + json;
+        ++m_answers->count;
+        m_answers->last = "resolve " + json;
     }
     void on_reject(std::string message) override
     {
-        ++answers;
-        answer = "reject " + message;
+        ++m_answers->count;
+        m_answers->last = "reject " + message;
     }
+    std::unique_ptr<shell::Responder> on_defer() override { return std::make_unique<RecordingResponder>(m_answers); }
+
+private:
+    std::shared_ptr<Answers> m_answers;
 };
 
 enum class Slot { Registered, Missing };
 
 // One window's worth of shell: the application handle and the state
-// registry, with or without the update slot.
+// registry, with the speech state and with or without the update slot.
 struct Shell {
     explicit Shell(Slot slot = Slot::Registered)
     {
         if (slot == Slot::Registered)
             state.manage(std::make_unique<commands::UpdateSlot>());
+        state.manage(std::make_unique<commands::SpeechState>());
     }
 
     std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
@@ -106,7 +123,7 @@ inline DispatchOutcome dispatch_with(Shell& shell, std::string_view command, con
 {
     RecordingResponder responder;
     const bool handled = commands::dispatch(command, args, shell.context, responder);
-    return {handled, responder.answers, responder.answer};
+    return {handled, responder.answers().count, responder.answers().last};
 }
 
 inline DispatchOutcome dispatch_json(Shell& shell, std::string_view command, std::string_view json)

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -302,6 +304,97 @@ TEST(ProcessWait, PidThatIsNotOurChildIsNeitherWaitedForNorKilled)
     EXPECT_TRUE(is_running(stranger));
     close(watch);
     kill(stranger, SIGKILL);
+}
+
+// ---------------------------------------------------------------------------
+// Waiting through the main loop
+
+// Starts `argv` with a ChildWatch and turns the loop until it reports.
+std::optional<process::Waited> watch_to_the_end(const std::vector<std::string>& argv, std::chrono::milliseconds bound)
+{
+    std::optional<process::Waited> ended;
+    auto watch = process::run_and_watch(argv, NULL_OUTPUT, bound, [&](process::Waited waited) { ended = waited; });
+    EXPECT_TRUE(watch.ok()) << watch.error().message;
+    if (!watch.ok()) {
+        return std::nullopt;
+    }
+    run_loop_until([&] { return ended.has_value(); });
+    return ended;
+}
+
+TEST(ProcessWatch, ReportsHowTheChildEndedFromTheLoop)
+{
+    struct Case {
+        std::vector<std::string> argv;
+        std::chrono::milliseconds bound;
+        Ending ending;
+        int code;
+    };
+    const Case cases[] = {
+        {{"/bin/sh", "-c", "exit 0"}, 10s, Ending::Exited, 0},
+        {{"/bin/sh", "-c", "exit 7"}, 10s, Ending::Exited, 7},
+        {{"/bin/sh", "-c", "kill -TERM $$"}, 10s, Ending::Signalled, SIGTERM},
+        // Past the bound: killed, and reported only once reaped.
+        {{"sleep", "60"}, 200ms, Ending::TimedOut, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv.back());
+        const auto ended = watch_to_the_end(c.argv, c.bound);
+        ASSERT_TRUE(ended.has_value()) << "no report";
+        EXPECT_EQ(ended->ending, c.ending);
+        EXPECT_EQ(ended->code, c.code);
+    }
+}
+
+TEST(ProcessWatch, ReportComesFromTheLoopNeverFromTheStart)
+{
+    bool reported = false;
+    auto watch = process::run_and_watch({"/bin/true"}, NULL_OUTPUT, 10s, [&](process::Waited) { reported = true; });
+    ASSERT_TRUE(watch.ok());
+    // Even a child that has ended already is reported by the loop, so a
+    // caller can finish setting up after the start.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(reported);
+    EXPECT_TRUE(run_loop_until([&] { return reported; }));
+}
+
+TEST(ProcessWatch, StartFailureIsTheErrorAndNothingIsReported)
+{
+    bool reported = false;
+    auto watch = process::run_and_watch({"/nonexistent/program"}, NULL_OUTPUT, 10s,
+                                        [&](process::Waited) { reported = true; });
+    ASSERT_FALSE(watch.ok());
+    EXPECT_EQ(watch.error().message, "No such file or directory (os error 2)");
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_FALSE(reported);
+}
+
+TEST(ProcessWatch, DroppedWatchKillsItsChildWhichTheLoopReaps)
+{
+    bool reported = false;
+    auto watch = process::run_and_watch({"sleep", "60"}, NULL_OUTPUT, 60s, [&](process::Waited) { reported = true; });
+    ASSERT_TRUE(watch.ok());
+    const pid_t pid = (*watch)->pid();
+    watch->reset();
+    EXPECT_TRUE(run_loop_until([&] { return is_gone(pid); })) << "child " << pid << " is still there";
+    EXPECT_FALSE(reported);
+}
+
+TEST(ProcessWatch, ReportMayDropTheWatch)
+{
+    std::unique_ptr<process::ChildWatch> watch;
+    int reports = 0;
+    auto started = process::run_and_watch({"/bin/true"}, NULL_OUTPUT, 10s, [&](process::Waited) {
+        ++reports;
+        watch.reset();
+    });
+    ASSERT_TRUE(started.ok());
+    watch = std::move(*started);
+    EXPECT_TRUE(run_loop_until([&] { return watch == nullptr; }));
+    // The bound's timeout went with the watch: nothing fires later.
+    EXPECT_FALSE(run_loop_until([&] { return reports > 1; }, 300ms));
+    EXPECT_EQ(reports, 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,13 +1,16 @@
 // The speech commands against recording stand-ins for `which` and `spd-say`:
 // small shell scripts placed first on PATH that write down every argument
 // vector they are started with. The tests are about the argument lists, the
-// order of the runs and the bounded waits, not about speech itself.
+// order of the runs, the bounded waits and the queue of speech steps, not
+// about speech itself. The commands wait for their children through the GLib
+// main loop, which the tests turn as the program does.
 #include <signal.h>
 #include <unistd.h>
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -26,18 +31,18 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using orvek::commands::tts_available;
-using orvek::commands::tts_speak;
-using orvek::commands::tts_stop;
+using orvek::Result;
+using orvek::commands::SpeechState;
 
 namespace {
 
 using Argv = std::vector<std::string>;  // program name, then its arguments
 using Argvs = std::vector<Argv>;
 
-enum class Which { Finds, FindsNothing };
+enum class Which { Finds, FindsNothing, Hangs };
 enum class Client { Installed, Missing };
-enum class Cancel { Returns, Hangs };
+// Gated: the cancel waits until the test opens its gate (open_gate).
+enum class Cancel { Returns, Hangs, Gated };
 
 const Argv PROBE{"which", "spd-say"};
 const Argv CANCEL{"spd-say", "-C"};
@@ -59,11 +64,17 @@ public:
 
         // One printf, so one write per run; each run ends with a lone 0x1e field.
         const std::string record = "printf '%s\\0' \"${0##*/}\" \"$@\" '\x1e' >> '" + m_log + "'\n";
-        install("which", record + (which == Which::Finds ? "exit 0\n" : "exit 1\n"));
+        m_gate = (m_dir / "gate").string();
+        const char* which_end = which == Which::Finds   ? "exit 0\n"
+                                : which == Which::Hangs ? "exec sleep 60\n"
+                                                        : "exit 1\n";
+        install("which", record + which_end);
         if (client == Client::Installed) {
             std::string body = record;
             if (cancel == Cancel::Hangs) {
                 body += "if [ \"$1\" = -C ]; then echo $$ > '" + m_cancel_pid + "'; exec sleep 60; fi\n";
+            } else if (cancel == Cancel::Gated) {
+                body += "if [ \"$1\" = -C ]; then while [ ! -e '" + m_gate + "' ]; do sleep 0.01; done; fi\n";
             }
             install("spd-say", body + "exit 0\n");
         }
@@ -126,6 +137,7 @@ public:
     }
 
     std::string cancel_pid_file() const { return m_cancel_pid; }
+    void open_gate() const { std::ofstream(m_gate) << "open"; }
 
 private:
     void install(const std::string& name, const std::string& body)
@@ -140,6 +152,7 @@ private:
     fs::path m_dir;
     std::string m_log;
     std::string m_cancel_pid;
+    std::string m_gate;
     std::string m_old_path;
 };
 
@@ -181,6 +194,73 @@ std::vector<pid_t> zombie_children()
 
 using orvek::test::run_loop_until;
 
+// Whether the hanging cancel has written its pid yet.
+bool has_pid(const std::string& path)
+{
+    std::error_code error;
+    return fs::file_size(path, error) > 0 && !error;
+}
+
+// The speaking process is the one run nobody waits for, so its record may
+// land after those of the runs that follow it; the others keep their order.
+bool is_speaker(const Argv& run)
+{
+    return run.size() > 1 && run[0] == "spd-say" && run[1] == "-r";
+}
+
+Argvs waited_runs(const Argvs& runs)
+{
+    Argvs waited;
+    std::copy_if(runs.begin(), runs.end(), std::back_inserter(waited),
+                 [](const Argv& run) { return !is_speaker(run); });
+    return waited;
+}
+
+Argvs speakers(const Argvs& runs)
+{
+    Argvs spoken;
+    std::copy_if(runs.begin(), runs.end(), std::back_inserter(spoken), is_speaker);
+    std::sort(spoken.begin(), spoken.end());
+    return spoken;
+}
+
+// What one command answered, once the loop has brought the answer.
+struct Answered {
+    bool came = false;
+    std::string text;  // "ok", "true"/"false", or the error text
+};
+
+std::string text_of(const Result<void>& result)
+{
+    return result ? "ok" : result.error().message;
+}
+
+// Runs each command to its answer, turning the main loop until it comes.
+Result<void> speak(SpeechState& state, const std::string& text, const std::optional<std::string>& lang, float rate)
+{
+    std::optional<Result<void>> answer;
+    orvek::commands::tts_speak(state, text, lang, rate, [&](Result<void> result) { answer = std::move(result); });
+    if (!run_loop_until([&] { return answer.has_value(); })) {
+        return orvek::make_error("no answer within the test's limit");
+    }
+    return std::move(*answer);
+}
+
+bool stop(SpeechState& state)
+{
+    bool answered = false;
+    orvek::commands::tts_stop(state, [&] { answered = true; });
+    return run_loop_until([&] { return answered; });
+}
+
+std::optional<bool> available(SpeechState& state)
+{
+    std::optional<bool> answer;
+    orvek::commands::tts_available(state, [&](bool value) { answer = value; });
+    run_loop_until([&] { return answer.has_value(); });
+    return answer;
+}
+
 // ---------------------------------------------------------------------------
 // tts_speak
 
@@ -214,7 +294,8 @@ TEST(SpeechWithRecordingStandIns, SpeakPassesRateLanguageAndTextInOrder)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const RecordingStandIns stand_ins(Which::Finds);
-        const auto spoken = tts_speak(c.text, c.lang, c.rate);
+        SpeechState state;
+        const auto spoken = speak(state, c.text, c.lang, c.rate);
         ASSERT_TRUE(spoken.ok()) << spoken.error().message;
         EXPECT_EQ(stand_ins.runs_once(3), (Argvs{PROBE, CANCEL, c.spoken}));
     }
@@ -223,9 +304,10 @@ TEST(SpeechWithRecordingStandIns, SpeakPassesRateLanguageAndTextInOrder)
 TEST(SpeechWithRecordingStandIns, EveryUtteranceFollowsItsOwnFinishedCancel)
 {
     const RecordingStandIns stand_ins(Which::Finds);
-    ASSERT_TRUE(tts_speak("one", std::nullopt, 1.0f).ok());
+    SpeechState state;
+    ASSERT_TRUE(speak(state, "one", std::nullopt, 1.0f).ok());
     ASSERT_EQ(stand_ins.runs_once(3).size(), 3u);
-    ASSERT_TRUE(tts_speak("two", "de", 1.0f).ok());
+    ASSERT_TRUE(speak(state, "two", "de", 1.0f).ok());
     EXPECT_EQ(stand_ins.runs_once(6), (Argvs{PROBE, CANCEL, {"spd-say", "-r", "0", "--", "one"}, PROBE, CANCEL,
                                              {"spd-say", "-r", "0", "-l", "de", "--", "two"}}));
 }
@@ -245,7 +327,8 @@ TEST(SpeechWithRecordingStandIns, TextWithNothingToSayRunsOnlyTheProbe)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const RecordingStandIns stand_ins(Which::Finds);
-        EXPECT_TRUE(tts_speak(c.text, "fa-IR", 1.0f).ok());
+        SpeechState state;
+        EXPECT_TRUE(speak(state, c.text, "fa-IR", 1.0f).ok());
         // Nothing else was started, so nothing can arrive later.
         EXPECT_EQ(stand_ins.runs(), (Argvs{PROBE}));
     }
@@ -254,12 +337,13 @@ TEST(SpeechWithRecordingStandIns, TextWithNothingToSayRunsOnlyTheProbe)
 TEST(SpeechWithRecordingStandIns, ProbeThatFindsNothingMeansNoBackend)
 {
     const RecordingStandIns stand_ins(Which::FindsNothing);
+    SpeechState state;
     for (const std::string text : {"salam", "   "}) {
-        const auto spoken = tts_speak(text, "fa-IR", 1.0f);
+        const auto spoken = speak(state, text, "fa-IR", 1.0f);
         ASSERT_FALSE(spoken.ok());
         EXPECT_EQ(spoken.error().message, "no tts backend");
     }
-    tts_stop();
+    EXPECT_TRUE(stop(state));
     EXPECT_EQ(stand_ins.runs(), (Argvs{PROBE, PROBE, PROBE}));
 }
 
@@ -268,7 +352,8 @@ TEST(SpeechWithRecordingStandIns, LanguageThatCouldInjectADaemonCommandIsRefused
     for (const std::string lang : {"en\r\nSET all VOLUME -100", "fa IR", "en;x"}) {
         SCOPED_TRACE(testing::PrintToString(lang));
         const RecordingStandIns stand_ins(Which::Finds);
-        const auto spoken = tts_speak("salam", lang, 1.0f);
+        SpeechState state;
+        const auto spoken = speak(state, "salam", lang, 1.0f);
         ASSERT_FALSE(spoken.ok());
         EXPECT_EQ(spoken.error().message, "bad language");
         // Neither the cancel nor the speaking process was started.
@@ -281,7 +366,8 @@ TEST(SpeechWithRecordingStandIns, ClientThatCannotStartGivesTheOsErrorText)
     // `which` says yes but no spd-say is anywhere on PATH: the cancel fails
     // to start and is ignored, the speaking process fails and is reported.
     const RecordingStandIns stand_ins(Which::Finds, Client::Missing);
-    const auto spoken = tts_speak("salam", "fa-IR", 1.0f);
+    SpeechState state;
+    const auto spoken = speak(state, "salam", "fa-IR", 1.0f);
     ASSERT_FALSE(spoken.ok());
     EXPECT_EQ(spoken.error().message, "No such file or directory (os error 2)");
     EXPECT_EQ(stand_ins.runs(), (Argvs{PROBE}));
@@ -290,21 +376,33 @@ TEST(SpeechWithRecordingStandIns, ClientThatCannotStartGivesTheOsErrorText)
 TEST(SpeechWithRecordingStandIns, TextWithANulByteCannotBePassedAndSaysSo)
 {
     const RecordingStandIns stand_ins(Which::Finds);
-    const auto spoken = tts_speak(std::string("sa\0lam", 6), std::nullopt, 1.0f);
+    SpeechState state;
+    const auto spoken = speak(state, std::string("sa\0lam", 6), std::nullopt, 1.0f);
     ASSERT_FALSE(spoken.ok());
     EXPECT_EQ(spoken.error().message, "Invalid argument (os error 22)");
     EXPECT_EQ(stand_ins.runs(), (Argvs{PROBE, CANCEL}));
 }
 
-TEST(SpeechWithRecordingStandIns, HangingCancelIsCutShortKilledAndReaped)
+TEST(SpeechWithRecordingStandIns, HangingCancelIsCutShortKilledAndReapedWhileTheLoopGoesOn)
 {
     const RecordingStandIns stand_ins(Which::Finds, Client::Installed, Cancel::Hangs);
+    SpeechState state;
     const auto started = std::chrono::steady_clock::now();
-    const auto spoken = tts_speak("salam", std::nullopt, 1.0f);
+    std::optional<Result<void>> spoken;
+    orvek::commands::tts_speak(state, "salam", std::nullopt, 1.0f, [&](Result<void> r) { spoken = std::move(r); });
+    ASSERT_TRUE(run_loop_until([&] { return has_pid(stand_ins.cancel_pid_file()); }));
+    // The speak waits for its cancel through the loop, so other work of the
+    // loop (here the availability probe) goes on meanwhile.
+    const auto answer = available(state);
+    EXPECT_EQ(answer, std::optional<bool>(true));
+    EXPECT_FALSE(spoken.has_value()) << "the speak was answered before its cancel's bound";
+
+    ASSERT_TRUE(run_loop_until([&] { return spoken.has_value(); }));
     // Not a timing figure: only "long before the stand-in's 60 s sleep ends".
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-    ASSERT_TRUE(spoken.ok()) << spoken.error().message;
-    EXPECT_EQ(stand_ins.runs_once(3), (Argvs{PROBE, CANCEL, {"spd-say", "-r", "0", "--", "salam"}}));
+    ASSERT_TRUE(spoken->ok()) << spoken->error().message;
+    EXPECT_EQ(waited_runs(stand_ins.runs_once(4)), (Argvs{PROBE, CANCEL, PROBE}));
+    EXPECT_EQ(speakers(stand_ins.runs_once(4)), (Argvs{{"spd-say", "-r", "0", "--", "salam"}}));
 
     std::ifstream pid_file(stand_ins.cancel_pid_file());
     pid_t cancel = 0;
@@ -312,21 +410,146 @@ TEST(SpeechWithRecordingStandIns, HangingCancelIsCutShortKilledAndReaped)
     // Gone altogether: killed, and reaped rather than left as a zombie.
     EXPECT_TRUE(kill(cancel, 0) < 0 && errno == ESRCH) << "cancel " << cancel << " is still there";
 
-    tts_stop();
+    EXPECT_TRUE(stop(state));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
-    EXPECT_EQ(stand_ins.runs_once(5).size(), 5u);
+    EXPECT_EQ(stand_ins.runs_once(6).size(), 6u);
+}
+
+TEST(SpeechWithRecordingStandIns, HangingProbeIsCutShortAndFindsNothing)
+{
+    const RecordingStandIns stand_ins(Which::Hangs);
+    SpeechState state;
+    const auto spoken = speak(state, "salam", std::nullopt, 1.0f);
+    ASSERT_FALSE(spoken.ok());
+    EXPECT_EQ(spoken.error().message, "no tts backend");
+    EXPECT_EQ(available(state), std::optional<bool>(false));
+    EXPECT_EQ(stand_ins.runs(), (Argvs{PROBE, PROBE}));
+    EXPECT_TRUE(run_loop_until([] { return zombie_children().empty(); }));
 }
 
 TEST(SpeechWithRecordingStandIns, FinishedSpeakingProcessesLeaveNoZombies)
 {
     const RecordingStandIns stand_ins(Which::Finds);
+    SpeechState state;
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(tts_speak("salam " + std::to_string(i), std::nullopt, 1.0f).ok());
+        ASSERT_TRUE(speak(state, "salam " + std::to_string(i), std::nullopt, 1.0f).ok());
     }
     ASSERT_EQ(stand_ins.runs_once(15).size(), 15u);
     // The program's main loop runs the background reaping; here the test drives it.
     EXPECT_TRUE(run_loop_until([] { return zombie_children().empty(); }))
         << zombie_children().size() << " speaking processes were left as zombies";
+}
+
+// ---------------------------------------------------------------------------
+// The queue of speech steps
+
+// While one speak is in flight, each newer speak takes the place of the
+// speaks waiting behind it, which are answered null at once; a stop keeps
+// its place. A flood thus costs one speech step at a time and two utterances.
+TEST(SpeechQueueWithRecordingStandIns, NewerSpeakReplacesTheWaitingOnes)
+{
+    const RecordingStandIns stand_ins(Which::Finds, Client::Installed, Cancel::Gated);
+    SpeechState state;
+    std::vector<std::string> answers;
+    const auto speak_later = [&](const std::string& text) {
+        orvek::commands::tts_speak(state, text, "en", 1.0f,
+                                   [&answers, text](Result<void> r) { answers.push_back(text + " " + text_of(r)); });
+    };
+    speak_later("one");
+    speak_later("two");
+    speak_later("three");
+    orvek::commands::tts_stop(state, [&] { answers.push_back("stop"); });
+    for (int i = 0; i < 100; ++i) {
+        speak_later("flood " + std::to_string(i));
+    }
+    speak_later("last");
+    // Each newer speak answered the one it replaced at once: all but the one
+    // in flight and the last one.
+    EXPECT_EQ(answers.size(), 102u);
+
+    // The first speak's cancel waits at its gate: no second child meanwhile.
+    ASSERT_TRUE(run_loop_until([&] { return stand_ins.runs().size() >= 2; }));
+    EXPECT_FALSE(run_loop_until([&] { return stand_ins.runs().size() > 2; }, 300ms));
+    stand_ins.open_gate();
+    ASSERT_TRUE(run_loop_until([&] { return answers.size() == 105; }));
+
+    std::vector<std::string> expected = {"two ok", "three ok"};
+    for (int i = 0; i < 100; ++i) {
+        expected.push_back("flood " + std::to_string(i) + " ok");
+    }
+    expected.insert(expected.end(), {"one ok", "stop", "last ok"});
+    EXPECT_EQ(answers, expected);
+
+    const Argvs runs = stand_ins.runs_once(8);
+    EXPECT_EQ(waited_runs(runs), (Argvs{PROBE, CANCEL, PROBE, CANCEL, PROBE, CANCEL}));
+    EXPECT_EQ(speakers(runs), (Argvs{{"spd-say", "-r", "0", "-l", "en", "--", "last"},
+                                     {"spd-say", "-r", "0", "-l", "en", "--", "one"}}));
+}
+
+// A speak that will not be spoken answers with what its own step finds
+// (null for nothing to say, the error for a refused language), so it is never
+// replaced, and does not replace the speaks before it either.
+TEST(SpeechQueueWithRecordingStandIns, SpeaksThatWillNotBeSpokenKeepTheirPlace)
+{
+    const RecordingStandIns stand_ins(Which::Finds, Client::Installed, Cancel::Gated);
+    SpeechState state;
+    std::vector<std::string> answers;
+    const auto speak_later = [&](const std::string& text, const std::string& lang) {
+        orvek::commands::tts_speak(state, text, lang, 1.0f,
+                                   [&answers, text](Result<void> r) { answers.push_back(text + " " + text_of(r)); });
+    };
+    speak_later("one", "en");
+    speak_later("two", "en");
+    speak_later("   ", "en");
+    speak_later("bad", "e n");
+    EXPECT_TRUE(answers.empty());
+    speak_later("three", "en");
+    EXPECT_EQ(answers, (std::vector<std::string>{"two ok"}));
+
+    stand_ins.open_gate();
+    ASSERT_TRUE(run_loop_until([&] { return answers.size() == 5; }));
+    EXPECT_EQ(answers, (std::vector<std::string>{"two ok", "one ok", "    ok", "bad bad language", "three ok"}));
+    EXPECT_EQ(waited_runs(stand_ins.runs_once(8)), (Argvs{PROBE, CANCEL, PROBE, PROBE, PROBE, CANCEL}));
+}
+
+// An answer may start the next call straight away; it joins the queue like
+// any other.
+TEST(SpeechQueueWithRecordingStandIns, AnswerThatSpeaksAgainJoinsTheQueue)
+{
+    const RecordingStandIns stand_ins(Which::Finds);
+    SpeechState state;
+    int answered = 0;
+    std::function<void(Result<void>)> again = [&](Result<void> r) {
+        EXPECT_TRUE(r.ok());
+        if (++answered < 3) {
+            orvek::commands::tts_speak(state, "again " + std::to_string(answered), std::nullopt, 1.0f, again);
+        }
+    };
+    orvek::commands::tts_speak(state, "again 0", std::nullopt, 1.0f, again);
+    ASSERT_TRUE(run_loop_until([&] { return answered == 3; }));
+    const Argvs runs = stand_ins.runs_once(9);
+    EXPECT_EQ(waited_runs(runs), (Argvs{PROBE, CANCEL, PROBE, CANCEL, PROBE, CANCEL}));
+    EXPECT_EQ(speakers(runs).size(), 3u);
+}
+
+// State that goes away mid-step (the registry is torn down) ends its child
+// and owes nothing: the answers are dropped, never called.
+TEST(SpeechQueueWithRecordingStandIns, DroppedStateKillsItsChildAndCallsNoAnswer)
+{
+    const RecordingStandIns stand_ins(Which::Finds, Client::Installed, Cancel::Hangs);
+    int answers = 0;
+    {
+        SpeechState state;
+        orvek::commands::tts_speak(state, "salam", std::nullopt, 1.0f, [&](Result<void>) { ++answers; });
+        orvek::commands::tts_speak(state, "later", std::nullopt, 1.0f, [&](Result<void>) { ++answers; });
+        ASSERT_TRUE(run_loop_until([&] { return has_pid(stand_ins.cancel_pid_file()); }));
+    }
+    std::ifstream pid_file(stand_ins.cancel_pid_file());
+    pid_t cancel = 0;
+    ASSERT_TRUE(pid_file >> cancel);
+    EXPECT_TRUE(run_loop_until([&] { return kill(cancel, 0) < 0 && errno == ESRCH; }))
+        << "cancel " << cancel << " is still there";
+    EXPECT_EQ(answers, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -336,70 +559,68 @@ TEST(SpeechWithRecordingStandIns, StopCancelsOnlyWhenTheClientIsFound)
 {
     {
         const RecordingStandIns stand_ins(Which::Finds);
-        tts_stop();
+        SpeechState state;
+        EXPECT_TRUE(stop(state));
         EXPECT_EQ(stand_ins.runs(), (Argvs{PROBE, CANCEL}));
     }
     {
         const RecordingStandIns stand_ins(Which::FindsNothing);
-        tts_stop();
+        SpeechState state;
+        EXPECT_TRUE(stop(state));
         EXPECT_EQ(stand_ins.runs(), (Argvs{PROBE}));
     }
 }
 
 // ---------------------------------------------------------------------------
-// tts_available: its cache lives as long as the process, so each case runs in
-// a process of its own (a death-test child that ends with status 0 when all
-// went well and names the fault on standard error otherwise).
-
-void expect_in_fresh_process(const std::function<std::string()>& scenario)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            const std::string fault = scenario();
-            std::fputs(fault.c_str(), stderr);
-            std::_Exit(fault.empty() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "^$");
-}
+// tts_available: its cache lives as long as the speech state, which the
+// program keeps for the life of the process.
 
 TEST(SpeechAvailabilityWithRecordingStandIns, NoAnswerStaysAfterTheClientIsInstalled)
 {
-    expect_in_fresh_process([]() -> std::string {
-        RecordingStandIns stand_ins(Which::FindsNothing, Client::Missing);
-        if (tts_available()) {
-            return "first answer was true";
-        }
-        stand_ins.install_client();
-        if (tts_available() || tts_available()) {
-            return "answer changed after the client was installed";
-        }
-        // tts_speak probes for itself, so it already works.
-        if (!tts_speak("salam", std::nullopt, 1.0f).ok()) {
-            return "tts_speak did not find the installed client";
-        }
-        const Argvs runs = stand_ins.runs_once(4);
-        if (runs != Argvs{PROBE, PROBE, CANCEL, {"spd-say", "-r", "0", "--", "salam"}}) {
-            return "unexpected runs: the cache probed more than once or tts_speak did not probe";
-        }
-        return "";
-    });
+    RecordingStandIns stand_ins(Which::FindsNothing, Client::Missing);
+    SpeechState state;
+    EXPECT_EQ(available(state), std::optional<bool>(false));
+    stand_ins.install_client();
+    EXPECT_EQ(available(state), std::optional<bool>(false));
+    EXPECT_EQ(available(state), std::optional<bool>(false));
+    // tts_speak probes for itself, so it already works.
+    EXPECT_TRUE(speak(state, "salam", std::nullopt, 1.0f).ok());
+    EXPECT_EQ(stand_ins.runs_once(4), (Argvs{PROBE, PROBE, CANCEL, {"spd-say", "-r", "0", "--", "salam"}}));
 }
 
-TEST(SpeechAvailabilityWithRecordingStandIns, YesAnswerIsProbedOnceAndKept)
+TEST(SpeechAvailabilityWithRecordingStandIns, CallersWhileTheProbeRunsShareItAndLaterOnesAreAnsweredAtOnce)
 {
-    expect_in_fresh_process([]() -> std::string {
-        const RecordingStandIns stand_ins(Which::Finds);
-        for (int i = 0; i < 3; ++i) {
-            if (!tts_available()) {
-                return "answer was false";
-            }
-        }
-        if (stand_ins.runs() != Argvs{PROBE}) {
-            return "the probe ran more than once";
-        }
-        return "";
-    });
+    const RecordingStandIns stand_ins(Which::Finds);
+    SpeechState state;
+    std::vector<bool> answers;
+    for (int i = 0; i < 3; ++i) {
+        orvek::commands::tts_available(state, [&](bool value) { answers.push_back(value); });
+    }
+    EXPECT_TRUE(answers.empty()) << "answered before the probe ended";
+    ASSERT_TRUE(run_loop_until([&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers, (std::vector<bool>{true, true, true}));
+
+    // From the cache, without the loop: no further probe.
+    orvek::commands::tts_available(state, [&](bool value) { answers.push_back(value); });
+    EXPECT_EQ(answers.size(), 4u);
+    EXPECT_TRUE(answers.back());
+    EXPECT_EQ(stand_ins.runs(), (Argvs{PROBE}));
+}
+
+// The cache's probe is its own: a speak waiting for a slow cancel does not
+// hold it up, and the speak's own probe does not fill the cache.
+TEST(SpeechAvailabilityWithRecordingStandIns, CacheIsNeitherHeldUpNorFilledBySpeechSteps)
+{
+    RecordingStandIns stand_ins(Which::Finds, Client::Installed, Cancel::Gated);
+    SpeechState state;
+    bool spoken = false;
+    orvek::commands::tts_speak(state, "salam", std::nullopt, 1.0f, [&](Result<void>) { spoken = true; });
+    ASSERT_TRUE(run_loop_until([&] { return stand_ins.runs().size() >= 2; }));
+    EXPECT_EQ(available(state), std::optional<bool>(true));
+    EXPECT_FALSE(spoken);
+    stand_ins.open_gate();
+    ASSERT_TRUE(run_loop_until([&] { return spoken; }));
+    EXPECT_EQ(waited_runs(stand_ins.runs_once(4)), (Argvs{PROBE, CANCEL, PROBE}));
 }
 
 }  // namespace

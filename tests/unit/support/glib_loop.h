@@ -10,11 +10,12 @@
 
 namespace orvek::test {
 
-// Runs the loop until `done` holds or ten seconds have passed; answers `done()`.
-inline bool run_loop_until(const std::function<bool()>& done)
+// Runs the loop until `done` holds or `limit` has passed; answers `done()`.
+inline bool run_loop_until(const std::function<bool()>& done,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
     using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
