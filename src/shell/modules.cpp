@@ -2,6 +2,7 @@
 // operations are named "module.operation"; the access rules have admitted
 // the call before it gets here.
 #include "shell/internal.h"
+#include "shell/web_view_defaults.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -333,7 +334,10 @@ bool webview_module(Window& window, std::string_view op, Responder& responder)
                 write_size(w, allocation.width * scale, allocation.height * scale);
         }));
     } else if (op == "toggle_devtools") {
-        // The program asks for no developer tools, so the toggle does nothing.
+        // Opens or closes the inspector where developer extras are on; does
+        // nothing elsewhere.
+        if (auto* defaults = view ? WebViewDefaults::of(view) : nullptr)
+            defaults->toggle_devtools();
         responder.resolve("null");
     } else {
         return false;
