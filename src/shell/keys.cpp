@@ -121,8 +121,17 @@ bool handle_shortcut(WebViewDefaults& defaults, GdkEventKey* event)
         break;
     case Action::Close:
         // As the window manager's close button: the program ends with 0.
-        if (auto* window = defaults.gtk_window())
-            gtk_window_close(window);
+        // The view is still handling this key, so the window goes once the
+        // loop is back.
+        if (auto* window = defaults.gtk_window()) {
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer data) -> gboolean {
+                    gtk_window_close(GTK_WINDOW(data));
+                    return G_SOURCE_REMOVE;
+                },
+                g_object_ref(window), g_object_unref);
+        }
         break;
     }
     return true;

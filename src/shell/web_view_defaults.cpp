@@ -60,7 +60,8 @@ WebViewDefaults::WebViewDefaults(GtkWindow* window, WebKitWebView* web_view)
 
     if (developer_extras_enabled()) {
         webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_view), TRUE);
-        g_signal_connect(webkit_web_view_get_inspector(web_view), "closed",
+        m_inspector = webkit_web_view_get_inspector(web_view);
+        g_signal_connect(m_inspector, "closed",
                          G_CALLBACK(+[](WebKitWebInspector*, gpointer self) {
                              static_cast<WebViewDefaults*>(self)->m_inspector_shown = false;
                          }),
@@ -73,7 +74,8 @@ WebViewDefaults::WebViewDefaults(GtkWindow* window, WebKitWebView* web_view)
 WebViewDefaults::~WebViewDefaults()
 {
     if (m_web_view) {
-        g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(m_web_view), this);
+        if (m_inspector)
+            g_signal_handlers_disconnect_by_data(m_inspector, this);
         g_signal_handlers_disconnect_by_data(m_web_view, this);
         g_signal_handlers_disconnect_by_func(m_web_view, reinterpret_cast<gpointer>(run_script_dialog), nullptr);
         g_object_set_data(G_OBJECT(m_web_view), data_key, nullptr);
@@ -112,14 +114,13 @@ void WebViewDefaults::reload(bool bypass_cache)
 
 void WebViewDefaults::toggle_devtools()
 {
-    if (!developer_extras_enabled())
+    if (!m_inspector)
         return;
-    auto* inspector = webkit_web_view_get_inspector(m_web_view);
-    if (m_inspector_shown || webkit_web_inspector_get_web_view(inspector)) {
-        webkit_web_inspector_close(inspector);
+    if (m_inspector_shown || webkit_web_inspector_get_web_view(m_inspector)) {
+        webkit_web_inspector_close(m_inspector);
         m_inspector_shown = false;
     } else {
-        webkit_web_inspector_show(inspector);
+        webkit_web_inspector_show(m_inspector);
         m_inspector_shown = true;
     }
 }

@@ -115,6 +115,7 @@ private:
     WebKitWebView* m_web_view;
     Recovery m_recovery;
     std::string m_expected;  // a load of the shell's scheme the program started and the engine has not decided yet
+    WebKitWebInspector* m_inspector = nullptr;  // the view's, while developer extras are on
     bool m_inspector_shown = false;
 };
 
