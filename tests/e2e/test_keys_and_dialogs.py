@@ -129,3 +129,34 @@ class IdentityTest(E2ETestCase):
         program = self.launch(binary=link)
         window = self.wait_window(program)
         self.assertEqual(desktop.wm_class(window), [IDENTIFIER, IDENTIFIER])
+
+
+class DeveloperToolsTest(E2ETestCase):
+    def test_toggle_devtools_opens_the_inspector_only_with_orvek_devtools_in_a_release_build(self):
+        # The inspector opens docked in the window, so the page's height
+        # shows whether it is there: before, after opening, after closing.
+        # (environment, the heights are "smaller while open" or "unchanged")
+        for env, expected in (({"ORVEK_DEVTOOLS": "1"}, "smaller while open"), ({}, "unchanged"),
+                              ({"ORVEK_DEVTOOLS": "yes"}, "unchanged")):
+            with self.subTest(env=env):
+                self.server.reset()
+                self.serve_panel(pages.page("""
+                function toggle() { return window.__ORVEK__.invoke("webview.toggle_devtools", {}); }
+                function later(ms) { return new Promise(function (done) { setTimeout(done, ms); }); }
+                addEventListener("load", async function () {
+                  await later(300);
+                  var heights = [innerHeight];
+                  await toggle(); await later(2500); heights.push(innerHeight);
+                  await toggle(); await later(1500); heights.push(innerHeight);
+                  orvekReport({kind: "heights", heights: heights});
+                });
+                """))
+                program = self.launch(env=env)
+                before, opened, closed = self.wait_report(program, lambda r: r.get("kind") == "heights",
+                                                          "the page's heights")["heights"]
+                if expected == "unchanged":
+                    self.assertEqual((opened, closed), (before, before))
+                else:
+                    self.assertLess(opened, before)
+                    self.assertEqual(closed, before)
+                program.kill()

@@ -45,9 +45,16 @@ def shown_url(port):
 
 
 def page_facts(port):
-    page = inspector.Page(port)
+    """What the shown page says, or None while no page can answer (one that is
+    being replaced, a web process that was just killed)."""
+    try:
+        page = inspector.Page(port)
+    except (OSError, ValueError):
+        return None
     try:
         return page.evaluate(PAGE_FACTS)
+    except (OSError, RuntimeError, ValueError):
+        return None
     finally:
         page.close()
 
@@ -74,7 +81,8 @@ class LoadFailureTest(E2ETestCase):
             facts[:] = [page_facts(port)]
             return facts[0] and facts[0]["url"] == url and facts[0]["text"] and facts[0]["focused"] == "BUTTON"
 
-        x11.wait_until(settled, 10, interval=0.2)
+        if not x11.wait_until(settled, 15, interval=0.2):
+            self.fail(f"{url} did not settle with its button focused: {facts}\n{program.describe()}")
         return facts[0]
 
     def check_shell_page(self, facts, text):
@@ -187,7 +195,9 @@ class CrashedWebProcessTest(E2ETestCase):
                 self.kill_and_wait_for(program, "crash page again", lambda: shown_url(port) == CRASHED_URL)
                 desktop.activate(window)
                 facts = x11.wait_until(lambda: (lambda f: f if f and f["focused"] == "BUTTON" else None)(
-                    page_facts(port)), 10, interval=0.2) or page_facts(port)
+                    page_facts(port)), 15, interval=0.2)
+                self.assertIsNotNone(facts, f"the crash page does not answer or has no focused button: "
+                                            f"{page_facts(port)}")
                 self.assertEqual(facts["url"], CRASHED_URL)
                 self.assertEqual((facts["dir"], facts["lang"]), ("rtl", "fa"), facts)
                 self.assertIn(CRASHED_TEXT, facts["text"])

@@ -33,3 +33,6 @@ orvek_e2e_test(defaults.script_dialogs
 orvek_e2e_test(identity.symlink_wm_class
                test_keys_and_dialogs.IdentityTest.test_started_through_a_symlink_the_window_class_is_the_identifier
                TIMEOUT 60)
+orvek_e2e_test(defaults.devtools
+               test_keys_and_dialogs.DeveloperToolsTest.test_toggle_devtools_opens_the_inspector_only_with_orvek_devtools_in_a_release_build
+               TIMEOUT 90)
