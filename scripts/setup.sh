@@ -10,7 +10,7 @@ packages=(
   libsodium-dev rapidjson-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl ca-certificates
-  xvfb openbox wmctrl xdotool x11-utils iproute2 util-linux mount dbus-x11
+  xvfb openbox wmctrl xdotool x11-utils iproute2 util-linux mount dbus-x11 dbus-bin
   xdg-utils minisign
   # the real speech stack for the speech tests
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio pulseaudio-utils sox

@@ -1,4 +1,5 @@
 #include "shell/internal.h"
+#include "shell/web_view_defaults.h"
 
 #include <brotli/decode.h>
 #include <glib/gstdio.h>
@@ -164,6 +165,7 @@ WebKitWebContext* Application::web_context()
     auto* security = webkit_web_context_get_security_manager(m_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+    install_download_defaults(m_context.get(), *this);
     return m_context.get();
 }
 
@@ -192,6 +194,8 @@ std::string expand_brotli(std::span<const unsigned char> compressed, bool& ok)
 
 void Application::serve_page(WebKitURISchemeRequest* request, gpointer self)
 {
+    if (serve_shell_page(request))
+        return;
     auto& app = *static_cast<Application*>(self);
     std::string_view path = webkit_uri_scheme_request_get_path(request);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -292,6 +296,7 @@ Result<void> Application::create_window(const WindowDescription& description)
 
     auto owned = std::make_unique<Window>(*this, description.label);
     owned->attach(window, web_view, content);
+    WebViewDefaults::install(*owned, address);
     g_object_unref(content);
     m_windows.push_back(std::move(owned));
 

@@ -4,6 +4,7 @@
 
 #include "shell/internal.h"
 #include "shell/modules/module.h"
+#include "shell/web_view_defaults.h"
 
 namespace orvek::shell::modules {
 
@@ -71,9 +72,12 @@ Json size(Window& window)
     return {write_json([&](JsonWriter& w) { write_size(w, allocation.width * scale, allocation.height * scale); })};
 }
 
-void toggle_devtools()
+// Opens or closes the inspector where developer extras are on; does nothing
+// elsewhere.
+void toggle_devtools(Window& window)
 {
-    // The program asks for no developer tools, so the toggle does nothing.
+    if (auto* defaults = window.web_view() ? WebViewDefaults::of(window.web_view()) : nullptr)
+        defaults->toggle_devtools();
 }
 
 }  // namespace
@@ -84,7 +88,7 @@ std::span<const Operation> webview_operations()
         operation("list", list, ThisWindow{}),
         operation("position", position, ThisWindow{}),
         operation("size", size, ThisWindow{}),
-        operation("toggle_devtools", toggle_devtools),
+        operation("toggle_devtools", toggle_devtools, ThisWindow{}),
     };
     return operations;
 }

@@ -1,0 +1,236 @@
+// Failed loads and ended web processes. A failed load shows the shell's page
+// for it and tries the address again on the backoff schedule, and at once
+// when the network comes back; an ended web process gets its page reloaded,
+// until it has ended too often in a minute.
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "shell/access.h"
+#include "shell/web_view_defaults.h"
+
+namespace orvek::shell {
+
+namespace {
+
+SteadyTime now() { return std::chrono::steady_clock::now(); }
+
+std::string certificate_problems(GTlsCertificateFlags errors)
+{
+    static constexpr struct {
+        GTlsCertificateFlags flag;
+        const char* text;
+    } problems[] = {
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "the certificate's issuer is not trusted"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "the certificate is for another host"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "the certificate is not valid yet"},
+        {G_TLS_CERTIFICATE_EXPIRED, "the certificate has expired"},
+        {G_TLS_CERTIFICATE_REVOKED, "the certificate has been revoked"},
+        {G_TLS_CERTIFICATE_INSECURE, "the certificate's algorithm is insecure"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "the certificate could not be checked"},
+    };
+    std::string text;
+    for (const auto& problem : problems) {
+        if (errors & problem.flag)
+            text += (text.empty() ? "" : "; ") + std::string(problem.text);
+    }
+    return text.empty() ? "the certificate is not valid" : text;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason)
+{
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "the web process crashed or was killed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "the web process went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "the web process was ended by the program";
+    }
+    return "the web process ended";
+}
+
+}  // namespace
+
+Recovery::Recovery(WebViewDefaults& owner) : m_owner(owner)
+{
+    m_monitor = g_network_monitor_get_default();
+    m_network_handler = g_signal_connect(m_monitor, "network-changed", G_CALLBACK(on_network_changed), this);
+}
+
+Recovery::~Recovery()
+{
+    cancel_retry();
+    if (m_network_handler)
+        g_signal_handler_disconnect(m_monitor, m_network_handler);
+}
+
+bool Recovery::on_load_failed(const char* uri, const GError* error)
+{
+    // A load that was stopped (by another load, by a download, by the
+    // shell's own policy) failed at nothing.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR)
+        return false;
+    const std::string address = uri ? uri : "";
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL) ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST)) {
+        // Trying again cannot help; the page that was shown stays.
+        g_warning("cannot load %s: %s", address.c_str(), error->message);
+        return true;
+    }
+    if (g_str_has_prefix(address.c_str(), (std::string(local_pages_scheme) + ":").c_str())) {
+        g_warning("cannot load the program's page %s: %s", address.c_str(), error->message);
+        return false;
+    }
+    g_warning("cannot load %s: %s", address.c_str(), error->message);
+    fail(ShellPage::Unreachable, uri, error->message);
+    return true;
+}
+
+bool Recovery::on_tls_failed(const char* uri, GTlsCertificateFlags errors)
+{
+    // The engine refuses the certificate and offers no way past it; neither
+    // does the shell. The address is tried again like any failed load, so a
+    // server that mends its certificate comes back by itself.
+    std::string problems = certificate_problems(errors);
+    g_warning("cannot load %s: %s", uri ? uri : "", problems.c_str());
+    fail(ShellPage::Certificate, uri, std::move(problems));
+    return true;
+}
+
+void Recovery::fail(ShellPage page, const char* uri, std::string detail)
+{
+    m_failure = Failure{page, uri ? uri : "", std::move(detail)};
+    show(page);
+    schedule(m_schedule.after_failure(now()));
+}
+
+void Recovery::show(ShellPage page)
+{
+    m_showing = page;
+    m_owner.load(shell_page_uri(page));
+}
+
+void Recovery::on_committed(const char* uri)
+{
+    const std::string address = uri ? uri : "";
+    if (const auto page = shell_page_of(address)) {
+        m_shown = page;
+        return;
+    }
+    m_shown.reset();
+    m_showing.reset();
+    m_target = address;
+    if (m_failure) {
+        g_message("loaded %s again after %u failed attempts", address.c_str(), m_schedule.failures());
+        m_failure.reset();
+    }
+    cancel_retry();
+    m_schedule.reset();
+}
+
+void Recovery::on_web_process_terminated(WebKitWebProcessTerminationReason reason)
+{
+    const char* why = termination_text(reason);
+    const bool give_up = m_terminations.record(now());
+    const bool shell_page = m_showing.has_value();
+    g_warning("the page %s stopped: %s", shell_page ? shell_page_uri(*m_showing).c_str() : m_target.c_str(), why);
+    if (m_showing == ShellPage::Crashed) {
+        // The shell's own page has nothing to lose: show it again.
+        show(ShellPage::Crashed);
+        return;
+    }
+    if (give_up) {
+        g_warning("not reloading %s: its web process ended %zu times within %lld seconds", m_target.c_str(),
+                  TerminationHistory::give_up_at, static_cast<long long>(TerminationHistory::period.count()));
+        cancel_retry();
+        m_failure.reset();
+        m_termination_reason = why;
+        show(ShellPage::Crashed);
+        return;
+    }
+    if (shell_page) {
+        // A failure page was up: it comes back, and its retry still runs.
+        show(*m_showing);
+        return;
+    }
+    // The address as the page last had it (history changes included), or
+    // the first one when nothing had loaded yet.
+    const char* current = webkit_web_view_get_uri(m_owner.web_view());
+    m_owner.load(current && *current && !is_shell_pages_uri(current) ? std::string(current) : m_target);
+}
+
+void Recovery::try_again()
+{
+    m_user_asked = true;
+    schedule(now());
+}
+
+std::optional<std::string> Recovery::detail_for(ShellPage page) const
+{
+    if (m_showing != page)
+        return std::nullopt;
+    if (page == ShellPage::Crashed)
+        return m_termination_reason;
+    return m_failure && m_failure->page == page ? m_failure->detail : std::string();
+}
+
+void Recovery::schedule(SteadyTime when)
+{
+    cancel_retry();
+    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(when - now()).count();
+    m_retry_at = when;
+    m_retry_source = g_timeout_add(static_cast<guint>(std::max<long long>(delay, 0)), on_retry_timer, this);
+}
+
+void Recovery::cancel_retry()
+{
+    if (m_retry_source)
+        g_source_remove(m_retry_source);
+    m_retry_source = 0;
+}
+
+gboolean Recovery::on_retry_timer(gpointer self)
+{
+    auto& recovery = *static_cast<Recovery*>(self);
+    recovery.m_retry_source = 0;
+    recovery.retry_now();
+    return G_SOURCE_REMOVE;
+}
+
+void Recovery::retry_now()
+{
+    const bool user = std::exchange(m_user_asked, false);
+    if (m_showing == ShellPage::Crashed) {
+        if (!user)
+            return;
+        // The user asked for the page back: it gets a fresh count.
+        g_message("loading %s again, as asked", m_target.c_str());
+        m_terminations.reset();
+        m_owner.load(m_target);
+        return;
+    }
+    if (!m_failure) {
+        if (user && m_showing)
+            m_owner.load(m_target);
+        return;
+    }
+    m_schedule.attempt_started(now());
+    g_message("trying %s again%s", m_failure->uri.c_str(), user ? ", as asked" : "");
+    m_owner.load(m_failure->uri);
+}
+
+void Recovery::on_network_changed(GNetworkMonitor*, gboolean available, gpointer self)
+{
+    auto& recovery = *static_cast<Recovery*>(self);
+    if (!available || !recovery.m_failure || !recovery.m_retry_source)
+        return;
+    const auto when = recovery.m_schedule.after_network_change(now());
+    if (when >= recovery.m_retry_at)
+        return;
+    g_message("the network has changed: trying %s again soon", recovery.m_failure->uri.c_str());
+    recovery.schedule(when);
+}
+
+}  // namespace orvek::shell

@@ -1,0 +1,64 @@
+// When the shell tries a failed page again, and when it gives up on a web
+// process that keeps ending. Plain arithmetic over times handed in, so that
+// the rules are tested without a clock or a display.
+#pragma once
+
+#include <chrono>
+#include <deque>
+
+namespace orvek::shell {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Backoff after failed loads: the first retry within a few seconds, each
+// later one twice as far off up to a minute, and never more than a few
+// attempts in any minute, however often the network says it is back.
+class RetrySchedule {
+public:
+    static constexpr std::chrono::seconds first_delay{2};
+    static constexpr std::chrono::seconds longest_delay{60};
+    static constexpr std::chrono::seconds limit_period{60};
+    static constexpr std::size_t limit_attempts = 5;
+
+    // The delay after the n-th failure in a row (n from 1).
+    static std::chrono::seconds delay_after(unsigned failures);
+
+    // A load failed at `now`: when to try again.
+    SteadyTime after_failure(SteadyTime now);
+    // The network came back at `now` while a retry waits: when to try again
+    // (at once, unless the limit says later).
+    SteadyTime after_network_change(SteadyTime now) const;
+    // An attempt started at `now`, by the schedule or by the user.
+    void attempt_started(SteadyTime now);
+    // A page loaded: the next failure starts from the first delay again.
+    void reset();
+
+    unsigned failures() const { return m_failures; }
+
+private:
+    // The first time from `t` on at which one more attempt stays within the
+    // limit.
+    SteadyTime earliest_allowed(SteadyTime t) const;
+
+    unsigned m_failures = 0;
+    std::deque<SteadyTime> m_attempts;  // oldest first, only the last period's
+};
+
+// Web-process terminations within the last minute: reloading after each is
+// right until the page keeps taking its process down.
+class TerminationHistory {
+public:
+    static constexpr std::chrono::seconds period{60};
+    static constexpr std::size_t give_up_at = 3;
+
+    // Records a termination at `now`; true when it is the give_up_at-th
+    // within the period, so that the page is not loaded again.
+    bool record(SteadyTime now);
+    // The user asked for the page again: start counting afresh.
+    void reset() { m_times.clear(); }
+
+private:
+    std::deque<SteadyTime> m_times;
+};
+
+}  // namespace orvek::shell

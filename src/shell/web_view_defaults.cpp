@@ -1,0 +1,250 @@
+#include "shell/web_view_defaults.h"
+
+#include <cstring>
+
+#include "shell/internal.h"
+
+namespace orvek::shell {
+
+namespace {
+
+constexpr char data_key[] = "orvek-web-view-defaults";
+
+bool is_own_scheme(std::string_view uri)
+{
+    g_autofree char* scheme = g_uri_parse_scheme(std::string(uri).c_str());
+    return scheme && std::strcmp(scheme, app_scheme) == 0;
+}
+
+}  // namespace
+
+bool developer_extras_enabled()
+{
+#ifndef NDEBUG
+    return true;
+#else
+    const char* value = g_getenv("ORVEK_DEVTOOLS");
+    return value && std::strcmp(value, "1") == 0;
+#endif
+}
+
+void WebViewDefaults::install(Window& window, const std::string& address)
+{
+    // Owned by the web view: it goes when the view is destroyed.
+    auto* defaults = new WebViewDefaults(window.gtk_window(), window.web_view());
+    defaults->m_recovery.start(address);
+    if (is_own_scheme(address))
+        defaults->m_expected = address;
+}
+
+WebViewDefaults* WebViewDefaults::of(WebKitWebView* web_view)
+{
+    return static_cast<WebViewDefaults*>(g_object_get_data(G_OBJECT(web_view), data_key));
+}
+
+WebViewDefaults::WebViewDefaults(GtkWindow* window, WebKitWebView* web_view)
+    : m_window(window), m_web_view(web_view), m_recovery(*this)
+{
+    g_object_set_data(G_OBJECT(web_view), data_key, this);
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(web_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(web_view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
+    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_terminated), this);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(web_view, "script-dialog", G_CALLBACK(run_script_dialog), nullptr);
+    // After the view's own handler: that one hands the key to the page first
+    // and lets it through here only when the page did not take it.
+    g_signal_connect_after(web_view, "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(web_view, "destroy", G_CALLBACK(on_destroy), this);
+
+    if (developer_extras_enabled()) {
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_view), TRUE);
+        m_inspector = webkit_web_view_get_inspector(web_view);
+        g_signal_connect(m_inspector, "closed",
+                         G_CALLBACK(+[](WebKitWebInspector*, gpointer self) {
+                             static_cast<WebViewDefaults*>(self)->m_inspector_shown = false;
+                         }),
+                         this);
+    }
+    // The view is the window's only widget: keys go to it from the start.
+    gtk_widget_grab_focus(GTK_WIDGET(web_view));
+}
+
+WebViewDefaults::~WebViewDefaults()
+{
+    if (m_web_view) {
+        if (m_inspector)
+            g_signal_handlers_disconnect_by_data(m_inspector, this);
+        g_signal_handlers_disconnect_by_data(m_web_view, this);
+        g_signal_handlers_disconnect_by_func(m_web_view, reinterpret_cast<gpointer>(run_script_dialog), nullptr);
+        g_object_set_data(G_OBJECT(m_web_view), data_key, nullptr);
+    }
+}
+
+void WebViewDefaults::on_destroy(GtkWidget*, gpointer self) { delete static_cast<WebViewDefaults*>(self); }
+
+std::string WebViewDefaults::title() const
+{
+    const char* title = m_window ? gtk_window_get_title(m_window) : nullptr;
+    return title ? title : "";
+}
+
+void WebViewDefaults::load(const std::string& uri)
+{
+    if (is_own_scheme(uri))
+        m_expected = uri;
+    webkit_web_view_load_uri(m_web_view, uri.c_str());
+}
+
+void WebViewDefaults::reload(bool bypass_cache)
+{
+    // A shell page is not reloaded: the key means "try again".
+    if (m_recovery.showing_shell_page()) {
+        m_recovery.try_again();
+        return;
+    }
+    if (const char* uri = webkit_web_view_get_uri(m_web_view); uri && is_own_scheme(uri))
+        m_expected = uri;
+    if (bypass_cache)
+        webkit_web_view_reload_bypass_cache(m_web_view);
+    else
+        webkit_web_view_reload(m_web_view);
+}
+
+void WebViewDefaults::toggle_devtools()
+{
+    if (!m_inspector)
+        return;
+    if (m_inspector_shown || webkit_web_inspector_get_web_view(m_inspector)) {
+        webkit_web_inspector_close(m_inspector);
+        m_inspector_shown = false;
+    } else {
+        webkit_web_inspector_show(m_inspector);
+        m_inspector_shown = true;
+    }
+}
+
+bool WebViewDefaults::decide_navigation(WebKitNavigationPolicyDecision* decision)
+{
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view target = uri ? uri : "";
+    auto* policy = WEBKIT_POLICY_DECISION(decision);
+
+    if (is_retry_uri(target) && m_recovery.showing_shell_page()) {
+        webkit_policy_decision_ignore(policy);
+        m_recovery.try_again();
+        return true;
+    }
+    // The shell's own pages are the program's to load. A page that tries
+    // (a link, location, a redirect, history) stays where it is.
+    if (is_own_scheme(target)) {
+        if (!m_expected.empty() && target == m_expected) {
+            m_expected.clear();
+            return false;
+        }
+        g_message("a page tried to open %s; only the program opens its own pages", uri);
+        webkit_policy_decision_ignore(policy);
+        return true;
+    }
+    if (external_link(target, LinkKind::Navigation)) {
+        hand_over_link(action, LinkKind::Navigation);
+        webkit_policy_decision_ignore(policy);
+        return true;
+    }
+    return false;
+}
+
+bool WebViewDefaults::decide_new_window(WebKitNavigationPolicyDecision* decision)
+{
+    // No second window is ever made: a link out goes to the desktop, and
+    // anything else is dropped.
+    hand_over_link(webkit_navigation_policy_decision_get_navigation_action(decision), LinkKind::NewWindow);
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return true;
+}
+
+gboolean WebViewDefaults::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer self)
+{
+    auto& defaults = *static_cast<WebViewDefaults*>(self);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        return defaults.decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        return defaults.decide_new_window(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    default:
+        return FALSE;
+    }
+}
+
+GtkWidget* WebViewDefaults::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer)
+{
+    // window.open arrives here without a policy decision first.
+    hand_over_link(action, LinkKind::NewWindow);
+    return nullptr;
+}
+
+gboolean WebViewDefaults::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self)
+{
+    return static_cast<WebViewDefaults*>(self)->m_recovery.on_load_failed(uri, error);
+}
+
+gboolean WebViewDefaults::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,
+                                        gpointer self)
+{
+    return static_cast<WebViewDefaults*>(self)->m_recovery.on_tls_failed(uri, errors);
+}
+
+void WebViewDefaults::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
+{
+    static_cast<WebViewDefaults*>(self)->m_recovery.on_web_process_terminated(reason);
+}
+
+void WebViewDefaults::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self)
+{
+    if (event == WEBKIT_LOAD_COMMITTED)
+        static_cast<WebViewDefaults*>(self)->m_recovery.on_committed(webkit_web_view_get_uri(web_view));
+}
+
+gboolean WebViewDefaults::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self)
+{
+    return handle_shortcut(*static_cast<WebViewDefaults*>(self), event);
+}
+
+bool serve_shell_page(WebKitURISchemeRequest* request)
+{
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri || !is_shell_pages_uri(uri))
+        return false;
+    const auto page = shell_page_of(uri);
+    auto* web_view = webkit_uri_scheme_request_get_web_view(request);
+    auto* defaults = web_view ? WebViewDefaults::of(web_view) : nullptr;
+    // A shell page exists only while the shell shows it, in the view that
+    // shows it; nothing about it comes from the address.
+    const auto detail = page && defaults ? defaults->recovery().detail_for(*page) : std::nullopt;
+    if (!detail) {
+        g_autoptr(GError) error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page at %s", uri);
+        webkit_uri_scheme_request_finish_error(request, error);
+        return true;
+    }
+    const std::string body = render_shell_page(*page, defaults->title(), *detail);
+    g_autoptr(GBytes) bytes = g_bytes_new(body.data(), body.size());
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_content_type(response, "text/html");
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The page runs no script and loads nothing; its one form goes back to
+    // the shell, which takes that navigation over.
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                "default-src 'none'; style-src 'unsafe-inline'; form-action orvek:; "
+                                "base-uri 'none'; frame-ancestors 'none'");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    return true;
+}
+
+}  // namespace orvek::shell

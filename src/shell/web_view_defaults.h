@@ -1,0 +1,144 @@
+// What a window's web view does when the program says nothing: pages after
+// a failed load or a crashed web process, links handed to the desktop,
+// downloads, keyboard shortcuts, script dialogs and developer tools. One
+// WebViewDefaults lives beside each web view and goes with it.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+
+#include "shell/link_target.h"
+#include "shell/recovery_rules.h"
+#include "shell/shell_pages.h"
+
+namespace orvek::shell {
+
+class Application;
+class Window;
+class WebViewDefaults;
+
+// Failed loads and ended web processes: which shell page is up, why, and
+// when the page that failed is tried again.
+class Recovery {
+public:
+    explicit Recovery(WebViewDefaults& owner);
+    ~Recovery();
+    Recovery(const Recovery&) = delete;
+    Recovery& operator=(const Recovery&) = delete;
+
+    // The page the program means to show, before anything was loaded.
+    void start(const std::string& address) { m_target = address; }
+
+    // True when the failure page is now shown in place of the engine's.
+    bool on_load_failed(const char* uri, const GError* error);
+    bool on_tls_failed(const char* uri, GTlsCertificateFlags errors);
+    void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
+    void on_committed(const char* uri);
+    // The shell page's button, or a reload key while it is shown.
+    void try_again();
+
+    // What a shell page says, while it is the one shown; nothing otherwise.
+    std::optional<std::string> detail_for(ShellPage page) const;
+    bool showing_shell_page() const { return m_shown.has_value(); }
+
+private:
+    struct Failure {
+        ShellPage page;
+        std::string uri;  // what to try again
+        std::string detail;
+    };
+
+    void show(ShellPage page);
+    void fail(ShellPage page, const char* uri, std::string detail);
+    void schedule(SteadyTime when);
+    void cancel_retry();
+    void retry_now();
+    static gboolean on_retry_timer(gpointer self);
+    static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self);
+
+    WebViewDefaults& m_owner;
+    std::string m_target;  // the last page committed, or the first address
+    std::optional<Failure> m_failure;  // a load that failed and waits for its retry
+    std::optional<ShellPage> m_shown;  // the shell page on screen, once it committed
+    std::optional<ShellPage> m_showing;  // the shell page asked for last, committed or not
+    std::string m_termination_reason;
+    RetrySchedule m_schedule;
+    TerminationHistory m_terminations;
+    guint m_retry_source = 0;
+    SteadyTime m_retry_at{};
+    bool m_user_asked = false;
+    GNetworkMonitor* m_monitor = nullptr;
+    gulong m_network_handler = 0;
+};
+
+class WebViewDefaults {
+public:
+    // Gives the window's web view the shell's defaults. `address` is what the
+    // window is about to load.
+    static void install(Window& window, const std::string& address);
+    // The defaults of a web view, or null.
+    static WebViewDefaults* of(WebKitWebView* web_view);
+
+    WebKitWebView* web_view() const { return m_web_view; }
+    GtkWindow* gtk_window() const { return m_window; }
+    std::string title() const;
+    Recovery& recovery() { return m_recovery; }
+
+    // Loads a page on the program's behalf: the only way the shell's own
+    // scheme gets into the window.
+    void load(const std::string& uri);
+    void reload(bool bypass_cache);
+    void toggle_devtools();
+
+private:
+    WebViewDefaults(GtkWindow* window, WebKitWebView* web_view);
+    ~WebViewDefaults();
+
+    bool decide_navigation(WebKitNavigationPolicyDecision* decision);
+    bool decide_new_window(WebKitNavigationPolicyDecision* decision);
+    bool decide_response(WebKitResponsePolicyDecision* decision);
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+    static gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,
+                                  gpointer self);
+    static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    GtkWindow* m_window;
+    WebKitWebView* m_web_view;
+    Recovery m_recovery;
+    std::string m_expected;  // a load of the shell's scheme the program started and the engine has not decided yet
+    WebKitWebInspector* m_inspector = nullptr;  // the view's, while developer extras are on
+    bool m_inspector_shown = false;
+};
+
+// Hands the link of a navigation action to the desktop's default handler
+// when its kind and scheme go there and a user gesture made it; true when it
+// was handed over.
+bool hand_over_link(WebKitNavigationAction* action, LinkKind kind);
+
+// The shell's keyboard shortcuts, after the page has had the key and left it.
+bool handle_shortcut(WebViewDefaults& defaults, GdkEventKey* event);
+
+// Script dialogs titled with the window's title, not the page's address.
+gboolean run_script_dialog(WebKitWebView* web_view, WebKitScriptDialog* dialog, gpointer);
+
+// Downloads of the whole web context: into the user's download folder under
+// a name of their own, with a notification when one is finished.
+void install_download_defaults(WebKitWebContext* context, const Application& app);
+
+// Serves the shell's own pages; false when the request is not for them.
+bool serve_shell_page(WebKitURISchemeRequest* request);
+
+// Whether the engine's developer extras are on: in debug builds, and in
+// release builds with ORVEK_DEVTOOLS=1 in the environment.
+bool developer_extras_enabled();
+
+}  // namespace orvek::shell

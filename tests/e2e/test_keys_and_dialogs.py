@@ -1,0 +1,166 @@
+"""What the keyboard does in the window, what script dialogs look like, and
+the name the desktop knows the window by."""
+
+import os
+import time
+
+from harness import desktop, pages, x11
+from harness.testcase import PANEL_HOST, PANEL_PATH, E2ETestCase, program_binary
+from harness.registry import timeout
+
+WINDOW_TITLE = ("\u062e\u0648\u062f\u0631\u0648\u0633\u0627\u0632\u06cc \u0648 "
+                "\u0628\u0627\u0644\u06af\u0631\u062f\u0633\u0627\u0632\u06cc")
+IDENTIFIER = "io.orvek.desktop.rirazozevara"
+
+
+def key_page(prevent):
+    """A panel that reports its loads, the keys it sees and its size in CSS
+    pixels; it keeps every key for itself when `prevent` is set."""
+    return pages.page(f"""
+    addEventListener("keydown", function (event) {{
+      if ({pages.js(prevent)}) event.preventDefault();
+      orvekReport({{kind: "key", key: event.key}});
+    }});
+    addEventListener("resize", function () {{
+      orvekReport({{kind: "size", width: innerWidth, ratio: devicePixelRatio}});
+    }});
+    addEventListener("load", function () {{
+      orvekReport({{kind: "loaded", width: innerWidth, ratio: devicePixelRatio}});
+    }});
+    """, body="<p>panel</p>")
+
+
+class KeysTest(E2ETestCase):
+    def open(self, prevent=False):
+        self.server.reset()
+        self.serve_panel(key_page(prevent))
+        program = self.launch()
+        window = self.wait_window(program)
+        loaded = self.wait_report(program, lambda r: r.get("kind") == "loaded", "the panel's load")
+        return program, window, loaded
+
+    def panel_requests(self):
+        return len(self.server.requests(lambda r: r.host == PANEL_HOST and r.path == PANEL_PATH))
+
+    @timeout(150)
+    def test_reload_keys_load_the_panel_once_more_unless_the_page_keeps_them(self):
+        # (keys, the page prevents the default, panel requests after)
+        cases = [
+            ("F5", False, 2),
+            ("ctrl+r", False, 2),
+            ("ctrl+shift+r", False, 2),
+            ("F5", True, 1),
+            ("ctrl+r", True, 1),
+        ]
+        for keys, prevent, requests in cases:
+            with self.subTest(keys=keys, prevent=prevent):
+                program, window, _ = self.open(prevent)
+                desktop.press(window, keys)
+                self.wait_report(program, lambda r: r.get("kind") == "key", f"the page's keydown for {keys}")
+                if requests > 1:
+                    self.wait_report(program, lambda r: r.get("kind") == "loaded" and self.panel_requests() > 1,
+                                     f"the reload after {keys}")
+                time.sleep(1.5)
+                self.assertEqual(self.panel_requests(), requests)
+                program.kill()
+
+    def test_zoom_keys_change_the_pages_scale(self):
+        program, window, loaded = self.open()
+        width = loaded["width"]
+        # (keys, how the width in CSS pixels compares with the first one)
+        for keys, compare in (("ctrl+equal", "narrower"), ("ctrl+0", "same"), ("ctrl+minus", "wider"),
+                              ("ctrl+0", "same")):
+            with self.subTest(keys=keys):
+                before = len(self.server.reports(lambda r: r.get("kind") == "size"))
+                desktop.press(window, keys)
+                size = self.wait_report(program, lambda r: r.get("kind") == "size" and len(
+                    self.server.reports(lambda s: s.get("kind") == "size")) > before, f"a new size after {keys}")
+                size = self.server.reports(lambda r: r.get("kind") == "size")[-1]
+                shown = {"narrower": size["width"] < width, "wider": size["width"] > width,
+                         "same": size["width"] == width}[compare]
+                self.assertTrue(shown, f"after {keys}: {size.data}, first {loaded.data}")
+
+    def test_ctrl_w_and_ctrl_q_close_the_window_with_status_zero(self):
+        for keys in ("ctrl+w", "ctrl+q"):
+            with self.subTest(keys=keys):
+                program, window, _ = self.open()
+                desktop.press(window, keys)
+                self.assertEqual(self.wait_exit(program), 0, program.describe())
+
+
+class DialogTest(E2ETestCase):
+    @timeout(120)
+    def test_script_dialogs_carry_the_programs_title_and_answer_the_page(self):
+        # (the call, what the user types before Return, what the page gets)
+        cases = [
+            ("alert('salam')", None, None),
+            ("confirm('salam?')", None, True),
+            ("prompt('name?')", "Dariush", "Dariush"),
+        ]
+        for call, typed, answer in cases:
+            with self.subTest(call=call):
+                self.server.reset()
+                self.serve_panel(pages.page(f"""
+                addEventListener("load", function () {{
+                  setTimeout(function () {{
+                    var answer = {call};
+                    orvekReport({{kind: "answer", value: answer === undefined ? null : answer}});
+                  }}, 300);
+                }});
+                """))
+                program = self.launch()
+                window = self.wait_window(program)
+                dialogs = x11.wait_until(lambda: [w for w in program.windows() if w.id != window.id], 20)
+                self.assertEqual(len(dialogs or []), 1, f"no dialog window\n{program.describe()}")
+                self.assertEqual(dialogs[0].title(), WINDOW_TITLE)
+                if typed:
+                    desktop.type_text(dialogs[0], typed)
+                desktop.press(dialogs[0], "Return")
+                report = self.wait_report(program, lambda r: r.get("kind") == "answer", "the dialog's answer")
+                self.assertEqual(report["value"], answer)
+                program.kill()
+
+
+class IdentityTest(E2ETestCase):
+    @timeout(60)
+    def test_started_through_a_symlink_the_window_class_is_the_identifier(self):
+        folder = os.path.join(self.env.folder, "symlinked")
+        os.makedirs(folder, exist_ok=True)
+        link = os.path.join(folder, "panel-app")
+        if not os.path.islink(link):
+            os.symlink(os.path.abspath(program_binary()), link)
+        self.serve_panel(pages.page(""))
+        program = self.launch(binary=link)
+        window = self.wait_window(program)
+        self.assertEqual(desktop.wm_class(window), [IDENTIFIER, IDENTIFIER])
+
+
+class DeveloperToolsTest(E2ETestCase):
+    def test_toggle_devtools_opens_the_inspector_only_with_orvek_devtools_in_a_release_build(self):
+        # The inspector opens docked in the window, so the page's height
+        # shows whether it is there: before, after opening, after closing.
+        # (environment, the heights are "smaller while open" or "unchanged")
+        for env, expected in (({"ORVEK_DEVTOOLS": "1"}, "smaller while open"), ({}, "unchanged"),
+                              ({"ORVEK_DEVTOOLS": "yes"}, "unchanged")):
+            with self.subTest(env=env):
+                self.server.reset()
+                self.serve_panel(pages.page("""
+                function toggle() { return window.__ORVEK__.invoke("webview.toggle_devtools", {}); }
+                function later(ms) { return new Promise(function (done) { setTimeout(done, ms); }); }
+                addEventListener("load", async function () {
+                  await later(300);
+                  var heights = [innerHeight];
+                  await toggle(); await later(2500); heights.push(innerHeight);
+                  await toggle(); await later(1500); heights.push(innerHeight);
+                  orvekReport({kind: "heights", heights: heights});
+                });
+                """))
+                program = self.launch(env=env)
+                before, opened, closed = self.wait_report(program, lambda r: r.get("kind") == "heights",
+                                                          "the page's heights")["heights"]
+                if expected == "unchanged":
+                    self.assertEqual((opened, closed), (before, before))
+                else:
+                    self.assertLess(opened, before)
+                    self.assertEqual(closed, before)
+                program.kill()

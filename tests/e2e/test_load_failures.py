@@ -1,0 +1,217 @@
+"""Pages that cannot be shown: the panel's server down or behind a bad
+certificate, and a web process that is killed. The window shows the shell's
+own page for it, in Persian under the program's title, and comes back by
+itself when it can.
+"""
+
+import os
+import subprocess
+import threading
+import time
+
+from harness import desktop, inspector, namespace, pages, server, x11
+from harness.testcase import PANEL_HOST, PANEL_PATH, E2ETestCase
+from harness.tls import CertificateAuthority
+from harness.registry import timeout
+
+WINDOW_TITLE = ("\u062e\u0648\u062f\u0631\u0648\u0633\u0627\u0632\u06cc \u0648 "
+                "\u0628\u0627\u0644\u06af\u0631\u062f\u0633\u0627\u0632\u06cc")
+UNREACHABLE_URL = "orvek://shell/unreachable"
+CERTIFICATE_URL = "orvek://shell/certificate"
+CRASHED_URL = "orvek://shell/crashed"
+# "The panel is not reachable", "The panel's certificate is not valid",
+# "This page stopped working".
+UNREACHABLE_TEXT = "\u067e\u0646\u0644 \u062f\u0631 \u062f\u0633\u062a\u0631\u0633 \u0646\u06cc\u0633\u062a"
+CERTIFICATE_TEXT = "\u06af\u0648\u0627\u0647\u06cc \u067e\u0646\u0644 \u0645\u0639\u062a\u0628\u0631 \u0646\u06cc\u0633\u062a"
+CRASHED_TEXT = "\u0627\u06cc\u0646 \u0635\u0641\u062d\u0647 \u0627\u0632 \u06a9\u0627\u0631 \u0627\u0641\u062a\u0627\u062f"
+
+# Every load of the panel reports, with a number that tells loads apart.
+PANEL_PAGE = pages.page("""
+addEventListener("load", function () {
+  orvekReport({kind: "panel", load: Math.random()});
+});
+""", body="<h1>panel</h1>")
+
+PAGE_FACTS = """({
+  url: location.href, dir: document.documentElement.dir, lang: document.documentElement.lang,
+  title: document.title, text: document.body.innerText,
+  detail: document.querySelector(".detail") ? document.querySelector(".detail").textContent : null,
+  focused: document.activeElement ? document.activeElement.tagName : null
+})"""
+
+
+def shown_url(port):
+    targets = inspector.targets(port) or []
+    return targets[0][1] if len(targets) == 1 else None
+
+
+def page_facts(port):
+    """What the shown page says, or None while no page can answer (one that is
+    being replaced, a web process that was just killed)."""
+    try:
+        page = inspector.Page(port)
+    except (OSError, ValueError):
+        return None
+    try:
+        return page.evaluate(PAGE_FACTS)
+    except (OSError, RuntimeError, ValueError):
+        return None
+    finally:
+        page.close()
+
+
+def panel_requests(test):
+    return test.server.requests(lambda r: r.host == PANEL_HOST and r.path == PANEL_PATH)
+
+
+class LoadFailureTest(E2ETestCase):
+    def launch_inspected(self, **options):
+        port = server.free_port()
+        program = self.launch(env=inspector.environment(port), **options)
+        self.wait_window(program)
+        return program, port
+
+    def wait_shown(self, program, port, url, timeout=20):
+        if not x11.wait_until(lambda: shown_url(port) == url, timeout):
+            self.fail(f"the window shows {shown_url(port)!r}, not {url}\n{program.describe()}")
+        # The page's focus follows the window's, as a user's window has it.
+        desktop.activate(self.wait_window(program))
+        facts = []
+
+        def settled():
+            facts[:] = [page_facts(port)]
+            return facts[0] and facts[0]["url"] == url and facts[0]["text"] and facts[0]["focused"] == "BUTTON"
+
+        if not x11.wait_until(settled, 15, interval=0.2):
+            self.fail(f"{url} did not settle with its button focused: {facts}\n{program.describe()}")
+        return facts[0]
+
+    def check_shell_page(self, facts, text):
+        self.assertEqual((facts["dir"], facts["lang"]), ("rtl", "fa"), facts)
+        self.assertEqual(facts["title"], WINDOW_TITLE)
+        self.assertIn(WINDOW_TITLE, facts["text"])
+        self.assertIn(text, facts["text"])
+        # The button has the focus, so Return presses it.
+        self.assertEqual(facts["focused"], "BUTTON", facts)
+
+    @timeout(120)
+    def test_a_panel_server_that_drops_connections_is_tried_again_until_it_answers(self):
+        down = threading.Event()
+        down.set()
+
+        def panel(request):
+            if down.is_set():
+                raise ConnectionResetError("the panel server is down")
+            return server.Response(PANEL_PAGE)
+
+        self.server.route(PANEL_HOST, PANEL_PATH, panel)
+        program, port = self.launch_inspected()
+        facts = self.wait_shown(program, port, UNREACHABLE_URL)
+        self.check_shell_page(facts, UNREACHABLE_TEXT)
+        self.assertTrue(facts["detail"], "no second line with the engine's error")
+        time.sleep(7)
+        requests_while_down = len(panel_requests(self))
+        down.clear()
+
+        self.wait_report(program, lambda r: r.get("kind") == "panel", "the panel's load without user action",
+                         timeout=40)
+        # Backoff from two seconds: a handful of attempts, not a busy loop.
+        self.assertGreaterEqual(requests_while_down, 2, "the shell did not try again while the server was down")
+        self.assertLessEqual(requests_while_down, 8, f"{requests_while_down} requests in 7 s of the server down")
+        self.assertIn("cannot load https://panel.orvek.ir/app/rirazozevara?standalone=1", program.stderr)
+
+    @timeout(120)
+    def test_when_the_network_comes_back_the_panel_is_tried_at_once(self):
+        # With no address besides loopback's the machine is offline: no name
+        # resolves. Giving the addresses and the default route back is what
+        # the network monitor reports as the network coming back.
+        def offline():
+            for device in ("orvek0", "orvek1"):
+                subprocess.run(["ip", "addr", "flush", "dev", device], check=True)
+
+        def online():
+            subprocess.run(["ip", "addr", "replace", namespace.VETH_LOCAL, "dev", "orvek0"], check=True)
+            subprocess.run(["ip", "addr", "replace", namespace.VETH_PEER, "dev", "orvek1"], check=True)
+            subprocess.run(["ip", "route", "replace", "default", "via", namespace.VETH_PEER_ADDRESS, "dev", "orvek0"],
+                           check=True)
+
+        offline()
+        self.addCleanup(online)
+        self.serve_panel(PANEL_PAGE)
+        program, port = self.launch_inspected()
+        self.wait_shown(program, port, UNREACHABLE_URL)
+        # After the attempts at about 0, 2 and 6 s the next is due at 14 s.
+        time.sleep(7)
+        self.assertEqual(self.server.reports(lambda r: r.get("kind") == "panel"), [])
+        back = time.monotonic()
+        online()
+        report = self.wait_report(program, lambda r: r.get("kind") == "panel", "the panel's load", timeout=30)
+        self.assertLess(report.time - back, 4.0, "the panel came back on the schedule, not with the network")
+
+    def test_a_certificate_from_another_ca_gets_its_own_page_and_no_request(self):
+        other_ca = CertificateAuthority(os.path.join(self.env.folder, "other-ca"))
+        self.server.use_certificate(*other_ca.issue(self.env.hosts + ["localhost", "127.0.0.1"]))
+        self.addCleanup(lambda: self.server.use_certificate(*self.env.ca.issue(self.env.hosts +
+                                                                                  ["localhost", "127.0.0.1"])))
+        self.serve_panel(PANEL_PAGE)
+        program, port = self.launch_inspected()
+        facts = self.wait_shown(program, port, CERTIFICATE_URL)
+        self.check_shell_page(facts, CERTIFICATE_TEXT)
+        self.assertNotIn(UNREACHABLE_TEXT, facts["text"])
+        self.assertIn("issuer is not trusted", facts["detail"])
+        # It is tried again like any failure, and never gets through.
+        time.sleep(3)
+        self.assertEqual(shown_url(port), CERTIFICATE_URL)
+        self.assertEqual(self.server.requests(), [])
+
+
+class CrashedWebProcessTest(E2ETestCase):
+    def kill_and_wait_for(self, program, what, condition, timeout=20):
+        self.assertGreater(desktop.kill_web_processes(program), 0, "no web process to kill")
+        if not x11.wait_until(condition, timeout):
+            self.fail(f"after the web process was killed: no {what}\n{program.describe()}")
+
+    @timeout(150)
+    def test_a_killed_web_process_comes_back_and_gives_up_after_three(self):
+        # (kills, what the window shows after them)
+        for kills in (1, 4):
+            with self.subTest(kills=kills):
+                self.server.reset()
+                self.serve_panel(PANEL_PAGE)
+                port = server.free_port()
+                program = self.launch(env=inspector.environment(port))
+                window = self.wait_window(program)
+                self.wait_report(program, lambda r: r.get("kind") == "panel", "the panel's first load")
+
+                def panel_loads():
+                    return len(self.server.reports(lambda r: r.get("kind") == "panel"))
+
+                for kill in range(1, min(kills, 2) + 1):
+                    self.kill_and_wait_for(program, "panel load", lambda: panel_loads() == kill + 1)
+                    self.assertEqual(len(panel_requests(self)), kill + 1)
+                if kills == 1:
+                    self.assertIn("stopped: the web process crashed or was killed", program.stderr)
+                    continue
+
+                # The third within a minute: the shell stops reloading.
+                self.kill_and_wait_for(program, "crash page", lambda: shown_url(port) == CRASHED_URL)
+                # The fourth takes the shell's own page down, which comes back.
+                self.kill_and_wait_for(program, "crash page again", lambda: shown_url(port) == CRASHED_URL)
+                desktop.activate(window)
+                facts = x11.wait_until(lambda: (lambda f: f if f and f["focused"] == "BUTTON" else None)(
+                    page_facts(port)), 15, interval=0.2)
+                self.assertIsNotNone(facts, f"the crash page does not answer or has no focused button: "
+                                            f"{page_facts(port)}")
+                self.assertEqual(facts["url"], CRASHED_URL)
+                self.assertEqual((facts["dir"], facts["lang"]), ("rtl", "fa"), facts)
+                self.assertIn(CRASHED_TEXT, facts["text"])
+                self.assertIn(WINDOW_TITLE, facts["text"])
+                self.assertEqual(facts["focused"], "BUTTON", facts)
+                self.assertEqual(len(panel_requests(self)), 3, "the panel was loaded after the third kill")
+                self.assertEqual(program.stderr.count("stopped: the web process crashed or was killed"), 4,
+                                 program.stderr)
+
+                desktop.press(window, "Return")
+                self.wait_report(program, lambda r: r.get("kind") == "panel" and panel_loads() == 4,
+                                 "the panel after pressing the crash page's button")
+                program.kill()
