@@ -28,10 +28,10 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
-#include "commands/signature.h"
-#include "commands/update.h"
-#include "commands/update_io.h"
-#include "commands/update_rules.h"
+#include "commands/update/signature.h"
+#include "commands/update/session.h"
+#include "commands/update/files.h"
+#include "commands/update/rules.h"
 #include "shell/app_handle.h"
 
 namespace {

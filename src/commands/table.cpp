@@ -11,10 +11,10 @@
 #include <rapidjson/writer.h>
 
 #include "commands/answer.h"
-#include "commands/speech.h"
-#include "commands/update.h"
-#include "commands/update_rules.h"
-#include "commands/update_slot.h"
+#include "commands/speech/speech.h"
+#include "commands/update/session.h"
+#include "commands/update/rules.h"
+#include "commands/update/slot.h"
 #include "config/config.h"
 
 namespace orvek::commands {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "base/blob.h"
-#include "commands/speech.h"
-#include "commands/update_slot.h"
+#include "commands/speech/speech.h"
+#include "commands/update/slot.h"
 #include "main/address.h"
 
 namespace orvek::main {

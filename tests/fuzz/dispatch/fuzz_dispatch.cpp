@@ -23,9 +23,9 @@
 
 #include <rapidjson/document.h>
 
-#include "commands/speech.h"
+#include "commands/speech/speech.h"
 #include "commands/table.h"
-#include "commands/update_slot.h"
+#include "commands/update/slot.h"
 #include "shell/invoke.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/update_rules.h"
+#include "commands/update/rules.h"
 
 namespace {
 

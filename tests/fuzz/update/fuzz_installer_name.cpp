@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/update_rules.h"
+#include "commands/update/rules.h"
 
 namespace {
 

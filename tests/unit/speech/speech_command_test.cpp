@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/speech.h"
+#include "commands/speech/speech.h"
 #include "../support/glib_loop.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/utf8.h"
-#include "commands/speech_rules.h"
+#include "commands/speech/rules.h"
 
 using namespace orvek::commands;
 

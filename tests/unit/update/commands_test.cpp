@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/signature.h"
-#include "commands/update.h"
-#include "commands/update_io.h"
-#include "commands/update_rules.h"
+#include "commands/update/signature.h"
+#include "commands/update/session.h"
+#include "commands/update/files.h"
+#include "commands/update/rules.h"
 #include "minisign_keys.h"
 #include "test_support.h"
 

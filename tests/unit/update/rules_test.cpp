@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/update_io.h"
-#include "commands/update_rules.h"
+#include "commands/update/files.h"
+#include "commands/update/rules.h"
 #include "test_support.h"
 
 namespace orvek::commands {

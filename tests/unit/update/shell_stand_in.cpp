@@ -22,7 +22,7 @@
 
 #include <sodium.h>
 
-#include "commands/update.h"
+#include "commands/update/session.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/signature.h"
+#include "commands/update/signature.h"
 #include "minisign_keys.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "commands/update_io.h"
+#include "commands/update/files.h"
 
 #include <cerrno>
 #include <cstdlib>

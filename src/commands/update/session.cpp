@@ -1,4 +1,4 @@
-#include "commands/update.h"
+#include "commands/update/session.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 
 #include "system/process.h"
-#include "commands/signature.h"
-#include "commands/update_io.h"
-#include "commands/update_rules.h"
+#include "commands/update/signature.h"
+#include "commands/update/files.h"
+#include "commands/update/rules.h"
 #include "config/config.h"
 #include "shell/json_write.h"
 

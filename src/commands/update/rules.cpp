@@ -1,4 +1,4 @@
-#include "commands/update_rules.h"
+#include "commands/update/rules.h"
 
 #include <algorithm>
 #include <bit>

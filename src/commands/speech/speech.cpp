@@ -1,4 +1,4 @@
-#include "commands/speech.h"
+#include "commands/speech/speech.h"
 
 #include <chrono>
 #include <deque>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/speech_rules.h"
+#include "commands/speech/rules.h"
 #include "system/process.h"
 
 namespace orvek::commands {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/signature.h"
-#include "commands/update_io.h"
+#include "commands/update/signature.h"
+#include "commands/update/files.h"
 
 namespace orvek::commands {
 

@@ -1,4 +1,4 @@
-#include "commands/signature.h"
+#include "commands/update/signature.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 #include <sodium.h>
 
-#include "commands/update_io.h"
+#include "commands/update/files.h"
 
 namespace orvek::commands {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "commands/update_slot.h"
+#include "commands/update/slot.h"
 #include "shell/app_handle.h"
 
 namespace orvek::commands {

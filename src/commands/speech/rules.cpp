@@ -1,4 +1,4 @@
-#include "commands/speech_rules.h"
+#include "commands/speech/rules.h"
 
 #include <algorithm>
 #include <cmath>
