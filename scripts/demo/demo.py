@@ -71,6 +71,8 @@ class Events:
         kind = event.get("kind")
         if kind == "ready":
             return f"the panel is shown; the program is {event.get('name')} {event.get('version')}"
+        if kind == "layout":
+            return None
         if kind == "pong":
             return "the desktop bridge answered the panel's ping: native speech is available"
         if kind == "speak":

@@ -103,12 +103,21 @@
         }
     });
 
+    // Where the buttons are, again after each change of the window's size
+    // (the smoke test clicks them through the X server).
+    function layout() {
+        return { speak: centre(speakButton), update: centre(updateButton), scale: window.devicePixelRatio };
+    }
+    var resized = null;
+    window.addEventListener('resize', function () {
+        clearTimeout(resized);
+        resized = setTimeout(function () { report('layout', layout()); }, 100);
+    });
+
     Promise.all([api.invoke('app.name', {}), api.invoke('app.version', {})]).then(function (answers) {
         document.getElementById('app').textContent = 'برنامه: ' + answers[0] + ' — نسخهٔ ' + answers[1];
         return document.fonts.ready.then(function () {
-            report('ready', { name: answers[0], version: answers[1], text: text.value,
-                              speak: centre(speakButton), update: centre(updateButton),
-                              scale: window.devicePixelRatio });
+            report('ready', Object.assign({ name: answers[0], version: answers[1], text: text.value }, layout()));
         });
     }, function (error) {
         document.getElementById('app').textContent = 'برنامه به این صفحه پاسخ نداد: ' + error;

@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 
-from harness import namespace, standins  # noqa: E402
+from harness import namespace, standins, x11  # noqa: E402
 from harness.program import SYSTEM_PATH  # noqa: E402
 
 APP_ID = "io.orvek.desktop.rirazozevara"
@@ -136,13 +136,18 @@ class DemoSmokeTest(unittest.TestCase):
         found = wait_for(lambda: self.xdotool("search", "--onlyvisible", "--class", APP_ID).stdout.split(), 10)
         self.assertTrue(found, "no visible window of class " + APP_ID)
         window = found[0]
+        # The window opens, then the window manager maximises it and the page
+        # is laid out anew: the buttons are where the last layout put them.
+        self.assertTrue(x11.wait_until(x11.Window(int(window), self.env).maximised, 10), "the window is maximised")
+        time.sleep(0.5)
+        buttons = (self.events("ready") + self.events("layout"))[-1]
 
-        self.click(window, ready["speak"])
+        self.click(window, buttons["speak"])
         self.wait_event(demo, "speak", "speak click")
         calls = self.spd_say.wait_calls(2)
         self.assertEqual(calls[-2:], [["-C"], ["-r", "0", "-l", "fa", "--", ready["text"]]])
 
-        self.click(window, ready["update"])
+        self.click(window, buttons["update"])
         self.wait_event(demo, "progress", "progress of 100 %", predicate=lambda event: event.get("percent") == 100)
         percents = [event["percent"] for event in self.events("progress")]
         self.assertEqual(percents, sorted(percents))
