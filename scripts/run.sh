@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the program and starts it.
+# Installs what building and running the program need, builds it and starts
+# it. Arguments go to the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release --target orvek-rirazozevara
-exec build/release/src/main/orvek-rirazozevara "$@"
+
+# Installing may need root: setup.sh asks sudo for it when not root. Started
+# through sudo, this installs as root, then builds and starts the program as
+# the user who asked, never as root.
+source scripts/lib/invoking-user.sh
+if [[ $(id -u) -eq 0 && -n ${SUDO_USER:-} ]]; then
+  scripts/setup.sh run
+fi
+as_invoking_user "$PWD/scripts/run.sh" "$@"
+
+scripts/setup.sh run
+cmake --preset program >/dev/null
+cmake --build --preset program
+exec build/program/src/main/orvek-rirazozevara "$@"

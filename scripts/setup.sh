@@ -1,31 +1,58 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, run and test.
-# Run as root on Debian 12; packages already present are left as they are.
+# Installs the Debian packages that one use of the project needs, on Debian 12:
+#
+#   scripts/setup.sh run       build and run the program (scripts/run.sh)
+#   scripts/setup.sh demo      that, and what the demo needs (scripts/demo.sh)
+#   scripts/setup.sh package   build the Debian package (scripts/package.sh) and check it
+#   scripts/setup.sh [test]    everything: build, run and test (scripts/test.sh)
+#
+# Packages already present are left as they are. Installing needs root; when
+# this is not run as root, it asks sudo for that step alone.
 set -euo pipefail
 
-packages=(
-  # build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libicu-dev libpng-dev
-  libsodium-dev rapidjson-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 openssl ca-certificates
-  xvfb openbox wmctrl xdotool x11-utils iproute2 util-linux mount dbus-x11 dbus-bin
-  xdg-utils minisign
+build=(build-essential cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
+       libicu-dev libpng-dev libsodium-dev rapidjson-dev)
+# The panel is served over HTTPS; speech goes through speech-dispatcher with
+# a voice of espeak-ng; downloaded Debian packages open with xdg-open.
+run=(ca-certificates speech-dispatcher speech-dispatcher-espeak-ng xdg-utils)
+# The demo's namespaces, hosts file and test CA, and the dialog of its
+# installer.
+demo=(python3 openssl iproute2 util-linux mount x11-utils)
+package=(dpkg-dev lintian)
+test=(
+  # fuzzing, unit tests and benchmarks
+  clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # the end-to-end harness: a real X server and window manager, namespaces
+  python3 openssl ca-certificates xvfb openbox wmctrl xdotool x11-utils iproute2 util-linux mount dbus-x11 dbus-bin
+  minisign
   # the real speech stack for the speech tests
-  speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio pulseaudio-utils sox
+  pulseaudio pulseaudio-utils sox
+  # validators of the installed files
+  desktop-file-utils appstream man-db
 )
+
+case "${1:-test}" in
+  run) packages=("${build[@]}" "${run[@]}") ;;
+  demo) packages=("${build[@]}" "${run[@]}" "${demo[@]}") ;;
+  package) packages=("${build[@]}" "${package[@]}") ;;
+  test) packages=("${build[@]}" "${run[@]}" "${demo[@]}" "${package[@]}" "${test[@]}") ;;
+  *) echo "usage: scripts/setup.sh [run|demo|package|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
+((${#missing[@]})) || exit 0
+
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then
+  if ! command -v sudo >/dev/null; then
     echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
     exit 1
   fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  echo "setup: installing ${missing[*]} through sudo" >&2
+  as_root=(sudo)
 fi
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

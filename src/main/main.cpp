@@ -23,6 +23,7 @@ orvek::shell::Config compiled_config()
     config.access_rules_json = orvek::config::access_rules_json.text();
     config.panel_url = orvek::config::panel_url;
     config.product_domain = orvek::config::product_domain;
+    config.packaging = orvek::config::packaging;
     return config;
 }
 

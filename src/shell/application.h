@@ -30,6 +30,7 @@ struct Config {
     std::string_view access_rules_json;
     std::string_view panel_url;
     std::string_view product_domain;
+    std::string_view packaging = "unpackaged";  // how the program was shipped, as the app module reports it
 };
 
 // A script run at document start of the pages of a web view.

@@ -22,7 +22,7 @@ std::span<const Operation> app_operations()
         operation("version", [](Window& w) { return std::string(config_of(w).version); }, ThisWindow{}),
         operation("identifier", [](Window& w) { return std::string(config_of(w).identifier); }, ThisWindow{}),
         operation("shell_version", [] { return std::string(shell_version); }),
-        operation("packaging", [] { return std::string("unpackaged"); }),
+        operation("packaging", [](Window& w) { return std::string(config_of(w).packaging); }, ThisWindow{}),
         operation("supports_multiple_windows", [] { return true; }),
     };
     return operations;
