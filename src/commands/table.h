@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/args.h"
+#include "shell/args.h"
 #include "shell/invoke.h"
 
 namespace orvek::commands {
@@ -17,7 +17,7 @@ namespace orvek::commands {
 // parameters, runs it and settles the call.
 struct Command {
     std::string_view name;
-    std::function<void(const Call& call, shell::Responder& responder)> run;
+    std::function<void(const shell::Call& call, shell::Responder& responder)> run;
 };
 
 // Every command of the program, in the order the table lists them.
@@ -33,13 +33,5 @@ std::span<const Command> command_table();
 // the shell can answer it as an unknown command.
 bool dispatch(std::string_view command, const shell::InvokeArgs& args, shell::InvokeContext& context,
               shell::Responder& responder);
-
-// The compact JSON of a command's result.
-std::string bool_json(bool value);
-std::string null_json();
-// Text that is not valid UTF-8 has each bad sequence replaced by U+FFFD, so
-// the page always gets a well-formed JSON string.
-std::string text_json(std::string_view text);
-std::string count_json(std::uint64_t value);
 
 }  // namespace orvek::commands

@@ -10,9 +10,11 @@
 #include <string>
 
 #include "base/result.h"
-#include "commands/answer.h"
+#include "shell/answer.h"
 
 namespace orvek::commands {
+
+using shell::Answer;
 
 // What the speech commands keep between calls: the availability cache, and
 // the speech steps (a speak, a stop) that run one at a time, in the order

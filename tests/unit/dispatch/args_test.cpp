@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "commands/args.h"
+#include "shell/args.h"
 #include "fixture.h"
 
 namespace {
 
-using namespace orvek::commands;
+using namespace orvek::shell;
 using orvek::test_support::JsonArgs;
 using orvek::test_support::Shell;
 
@@ -261,12 +261,12 @@ TEST(Args, StateIsFoundByTypeOrNamed)
 {
     JsonArgs args("{}");
     Shell with_slot;
-    const auto found = StateParam<UpdateSlot>{"slot"}.decode(Call{COMMAND, args.args, with_slot.context});
+    const auto found = StateParam<orvek::commands::UpdateSlot>{"slot"}.decode(Call{COMMAND, args.args, with_slot.context});
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(&found->get(), with_slot.slot());
 
     Shell without_slot(orvek::test_support::Slot::Missing);
-    const auto missing = StateParam<UpdateSlot>{"slot"}.decode(Call{COMMAND, args.args, without_slot.context});
+    const auto missing = StateParam<orvek::commands::UpdateSlot>{"slot"}.decode(Call{COMMAND, args.args, without_slot.context});
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message, "command some_command cannot reach state slot");
 }

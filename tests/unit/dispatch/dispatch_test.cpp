@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/table.h"
+#include "shell/json_write.h"
 #include "config/pages.h"
 #include "fixture.h"
 #include "shell/access.h"
@@ -301,11 +302,11 @@ TEST(Dispatch, SpeechCommandsWithoutTheirStateAreRejected)
 
 TEST(Results, AreCompactJson)
 {
-    EXPECT_EQ(bool_json(true), "true");
-    EXPECT_EQ(bool_json(false), "false");
-    EXPECT_EQ(null_json(), "null");
-    EXPECT_EQ(count_json(0), "0");
-    EXPECT_EQ(count_json(UINT64_MAX), "18446744073709551615");
+    EXPECT_EQ(orvek::shell::json_bool(true), "true");
+    EXPECT_EQ(orvek::shell::json_bool(false), "false");
+    EXPECT_EQ(orvek::shell::json_null(), "null");
+    EXPECT_EQ(orvek::shell::json_count(0), "0");
+    EXPECT_EQ(orvek::shell::json_count(UINT64_MAX), "18446744073709551615");
 
     struct Case {
         std::string text;
@@ -325,7 +326,7 @@ TEST(Results, AreCompactJson)
         {"\xC3", "\"\xEF\xBF\xBD\""},
     };
     for (const auto& c : texts)
-        EXPECT_EQ(text_json(c.text), c.json) << c.text;
+        EXPECT_EQ(orvek::shell::json_string(c.text), c.json) << c.text;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-// How a command whose answer comes later hands it over.
+// How a command or operation whose answer comes later hands it over.
 #pragma once
 
 #include <functional>
 
-namespace orvek::commands {
+namespace orvek::shell {
 
 // A callback that a deferred command calls exactly once, from the main loop,
 // when its work has finished, with what a synchronous command would have
@@ -23,4 +23,4 @@ struct AnswerOf<void> {
 template <typename Output>
 using Answer = typename AnswerOf<Output>::Type;
 
-}  // namespace orvek::commands
+}  // namespace orvek::shell

@@ -1,0 +1,180 @@
+// The command bridge's path through the shell, in the order a call takes
+// it: the message the relay posts, the access check made before anything of
+// the call is read, the bounded parse of its arguments, dispatch to a
+// built-in module or the program's command table, and the reply that
+// settles the page's promise.
+#include <cstring>
+
+#include "shell/internal.h"
+#include "shell/json_text.h"
+#include "shell/json_write.h"
+#include "shell/modules/module.h"
+
+namespace orvek::shell {
+
+namespace {
+
+// Settles a page's promise through the reply WebKit hands the message
+// handler. The relay reads the first character: '1' resolves with the JSON
+// that follows, '0' rejects with the JSON string that follows. Each one holds
+// a reference on the reply and on the context its value is made in, so a
+// deferred one may answer after the handler has returned; WebKit drops the
+// answer when the page or its web view has gone by then.
+class ReplyResponder final : public Responder {
+public:
+    ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_reply(webkit_script_message_reply_ref(reply)), m_context(GObjectPtr<JSCContext>::sink(context))
+    {
+    }
+    ~ReplyResponder() override { webkit_script_message_reply_unref(m_reply); }
+
+private:
+    void on_resolve(std::string json) override { send('1', std::move(json)); }
+    std::unique_ptr<Responder> on_defer() override
+    {
+        return std::make_unique<ReplyResponder>(m_reply, m_context.get());
+    }
+    void on_reject(std::string message) override
+    {
+        send('0', json_string(message));
+    }
+    void send(char kind, std::string body)
+    {
+        body.insert(body.begin(), kind);
+        // JSON text carries no raw NUL: the writer escapes it inside strings.
+        auto* value = jsc_value_new_string(m_context.get(), body.c_str());
+        webkit_script_message_reply_return_value(m_reply, value);
+        g_object_unref(value);
+    }
+
+    WebKitScriptMessageReply* m_reply;
+    GObjectPtr<JSCContext> m_context;
+};
+
+std::string value_string(JSCValue* value)
+{
+    if (!value || !jsc_value_is_string(value))
+        return {};
+    g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text;
+    text.reserve(size + json_padding);
+    text.assign(data ? data : "", size);
+    return text;
+}
+
+// Raw bytes arrive as a string of code points 0 to 255, which reads as
+// UTF-8 here: one byte below 0x80, two bytes from 0x80 on.
+std::vector<std::uint8_t> latin1_bytes(std::string_view text)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out.push_back(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+            out.push_back(static_cast<std::uint8_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every call reaches native code as [origin, token, command, arguments] or,
+// for raw bytes, [origin, token, command, bytes, "bytes"], posted by the
+// relay in the isolated world of the top frame: `origin` is what that world
+// reads as self.origin and `token` names the document.
+void Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    ReplyResponder responder(reply, jsc_value_get_context(message));
+    if (!jsc_value_is_array(message)) {
+        responder.reject("malformed bridge message");
+        return;
+    }
+    g_autoptr(JSCValue) origin_value = jsc_value_object_get_property_at_index(message, 0);
+    g_autoptr(JSCValue) token_value = jsc_value_object_get_property_at_index(message, 1);
+    g_autoptr(JSCValue) command_value = jsc_value_object_get_property_at_index(message, 2);
+    const std::string origin = value_string(origin_value);
+    const std::string token = value_string(token_value);
+    const std::string command = value_string(command_value);
+
+#ifdef ORVEK_BENCH_HOOKS
+    // Benchmark builds only: the bare transport, answered before anything
+    // else runs, as the baseline the real calls are measured against.
+    if (command == "__bench_raw__") {
+        responder.resolve("null");
+        return;
+    }
+    const bool bench_sink = command == "__bench_sink__";
+#else
+    constexpr bool bench_sink = false;
+#endif
+
+    // The access rules have their say before a byte of the arguments is
+    // read: a page that may not call gets its refusal and costs nothing more.
+    if (!bench_sink && !window.m_app.admit(window, origin, command, responder))
+        return;
+
+    InvokeArgs args;
+    rapidjson::Document document;
+    std::string text;
+    std::vector<std::uint8_t> bytes;
+    bool parsed = true;
+    g_autoptr(JSCValue) payload = jsc_value_object_get_property_at_index(message, 3);
+    g_autoptr(JSCValue) kind = jsc_value_object_get_property_at_index(message, 4);
+    if (value_string(kind) == "bytes") {
+        bytes = latin1_bytes(value_string(payload));
+        args.bytes = bytes;
+    } else {
+        text = value_string(payload);
+        replace_lone_surrogate_escapes(text);
+        // Parsed in place: the strings of the document point into `text`.
+        parsed = parse_call_arguments(text, document);
+        args.json = &document;
+    }
+    if (bench_sink) {
+        // Benchmark builds only: the payload carried and parsed, then dropped.
+        responder.resolve("null");
+        return;
+    }
+    // The page-side API writes arguments with JSON.stringify, so text that
+    // does not parse (or nests past the bound) was not written by it.
+    window.m_app.dispatch(window, token, command, parsed ? &args : nullptr, responder);
+}
+
+bool Application::admit(Window& window, std::string_view origin, std::string_view command, Responder& responder)
+{
+    switch (m_access.decide(window.label(), origin, command)) {
+    case AccessDecision::Refused:
+        responder.reject(refusal_text(command));
+        return false;
+    case AccessDecision::UnknownCommand:
+        responder.reject(unknown_command_text(command));
+        return false;
+    case AccessDecision::Allowed:
+        break;
+    }
+    return true;
+}
+
+void Application::dispatch(Window& window, std::string_view token, std::string_view command, const InvokeArgs* args,
+                           Responder& responder)
+{
+    if (!args) {
+        responder.reject(std::string("command ") + std::string(command) + " got arguments that are not JSON");
+        return;
+    }
+    InvokeContext context{handle(), m_state, window.label(), window.label()};
+    if (dispatch_module(window, command, token, *args, context, responder))
+        return;
+    if (!m_handler || !m_handler(command, *args, context, responder))
+        responder.reject(unknown_command_text(command));
+    if (!responder.settled())
+        responder.reject(std::string("command ") + std::string(command) + " gave no answer");
+}
+
+}  // namespace orvek::shell
