@@ -168,7 +168,7 @@ void Application::dispatch(Window& window, std::string_view token, std::string_v
         responder.reject(std::string("command ") + std::string(command) + " got arguments that are not JSON");
         return;
     }
-    InvokeContext context{handle(), m_state, window.label(), window.label()};
+    InvokeContext context{handle(), m_state};
     if (dispatch_module(window, command, token, *args, context, responder))
         return;
     if (!m_handler || !m_handler(command, *args, context, responder))

@@ -109,8 +109,6 @@ inline std::unique_ptr<DeferredReply> Responder::defer(std::string_view command)
 struct InvokeContext {
     AppHandle app;
     StateRegistry& state;
-    std::string_view window_label;
-    std::string_view webview_label;
 };
 
 // Answers whether it handled the call; when it did, it has settled the

@@ -99,7 +99,7 @@ struct Sandbox {
     std::filesystem::path temp;
     std::filesystem::path download;  // the prepared download, a package for the opener
     shell::StateRegistry state;
-    shell::InvokeContext context{shell::AppHandle(std::make_shared<CheckingBackend>()), state, "main", "main"};
+    shell::InvokeContext context{shell::AppHandle(std::make_shared<CheckingBackend>()), state};
     commands::UpdateSlot* slot = nullptr;
 };
 

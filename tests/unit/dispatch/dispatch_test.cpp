@@ -290,7 +290,7 @@ TEST(Dispatch, SpeechCommandsWithoutTheirStateAreRejected)
 {
     orvek::shell::StateRegistry empty;
     orvek::shell::InvokeContext context{
-        orvek::shell::AppHandle(std::make_shared<orvek::test_support::RecordingBackend>()), empty, "main", "main"};
+        orvek::shell::AppHandle(std::make_shared<orvek::test_support::RecordingBackend>()), empty};
     for (const char* command : {"tts_available", "tts_speak", "tts_stop"}) {
         orvek::test_support::JsonArgs args(R"({"text":"hi"})");
         orvek::test_support::RecordingResponder responder;

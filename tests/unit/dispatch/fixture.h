@@ -96,7 +96,7 @@ struct Shell {
 
     std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
     shell::StateRegistry state;
-    shell::InvokeContext context{shell::AppHandle(backend), state, "main", "main"};
+    shell::InvokeContext context{shell::AppHandle(backend), state};
 
     commands::UpdateSlot* slot() { return state.try_get<commands::UpdateSlot>(); }
 };
