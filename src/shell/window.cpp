@@ -8,6 +8,7 @@
 
 #include "shell/json_text.h"
 #include "shell/modules/module.h"
+#include "shell/modules/resources.h"
 
 namespace orvek::shell {
 
@@ -104,6 +105,7 @@ void Window::attach(GtkWindow* window, WebKitWebView* web_view, WebKitUserConten
 void Window::on_destroy(GtkWidget*, gpointer self)
 {
     auto* window = static_cast<Window*>(self);
+    release_document_resources(*window);
     // The widgets go with the window; nothing of theirs may call back into
     // this object once it is gone.
     g_signal_handlers_disconnect_by_data(window->m_web_view, window);
@@ -115,9 +117,11 @@ void Window::on_destroy(GtkWidget*, gpointer self)
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
 {
     // A new document replaces the old one: whatever the old one listened to
-    // is gone with it.
-    if (event == WEBKIT_LOAD_COMMITTED)
+    // or made is gone with it.
+    if (event == WEBKIT_LOAD_COMMITTED) {
         static_cast<Window*>(self)->m_listeners.clear();
+        release_document_resources(*static_cast<Window*>(self));
+    }
 }
 
 // Every call reaches native code as [origin, token, command, arguments] or,

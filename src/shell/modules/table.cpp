@@ -14,6 +14,8 @@ std::span<const Module> module_table()
         {"window", window_operations()},
         {"webview", webview_operations()},
         {"path", path_operations()},
+        {"resources", resources_operations()},
+        {"image", image_operations()},
     };
     return table;
 }
