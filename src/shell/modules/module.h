@@ -135,6 +135,7 @@ std::span<const Operation> webview_operations();
 std::span<const Operation> path_operations();
 std::span<const Operation> resources_operations();
 std::span<const Operation> image_operations();
+std::span<const Operation> menu_operations();
 
 // Every built-in module.
 std::span<const Module> module_table();

@@ -16,6 +16,7 @@ std::span<const Module> module_table()
         {"path", path_operations()},
         {"resources", resources_operations()},
         {"image", image_operations()},
+        {"menu", menu_operations()},
     };
     return table;
 }
