@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl ca-certificates
   xvfb openbox wmctrl xdotool x11-utils iproute2 util-linux mount dbus-x11
   xdg-utils minisign
+  # the StatusNotifierWatcher stand-in of the tray tests (GDBus from Python)
+  python3-gi gir1.2-glib-2.0
   # the real speech stack for the speech tests
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio pulseaudio-utils sox
 )

@@ -136,6 +136,7 @@ std::span<const Operation> path_operations();
 std::span<const Operation> resources_operations();
 std::span<const Operation> image_operations();
 std::span<const Operation> menu_operations();
+std::span<const Operation> tray_operations();
 
 // Every built-in module.
 std::span<const Module> module_table();

@@ -17,6 +17,7 @@ std::span<const Module> module_table()
         {"resources", resources_operations()},
         {"image", image_operations()},
         {"menu", menu_operations()},
+        {"tray", tray_operations()},
     };
     return table;
 }
