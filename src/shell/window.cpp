@@ -187,7 +187,8 @@ void Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
     window.m_app.dispatch(window, token, command, parsed ? &args : nullptr, responder);
 }
 
-std::optional<std::uint64_t> Window::listen(std::string event, std::uint64_t handler, std::string token)
+std::optional<std::uint64_t> Window::listen(std::string event, std::uint64_t handler, std::string token,
+                                            bool application)
 {
     // Every emit walks the listeners, so one document may not make that walk
     // as long as it likes.
@@ -196,7 +197,7 @@ std::optional<std::uint64_t> Window::listen(std::string event, std::uint64_t han
     if (same_document >= static_cast<std::ptrdiff_t>(max_listeners_per_document))
         return std::nullopt;
     const auto id = m_next_listener++;
-    m_listeners.push_back({id, std::move(event), handler, std::move(token)});
+    m_listeners.push_back({id, std::move(event), handler, std::move(token), application});
     return id;
 }
 
@@ -205,12 +206,12 @@ void Window::unlisten(std::uint64_t id)
     std::erase_if(m_listeners, [id](const Listener& l) { return l.id == id; });
 }
 
-void Window::deliver(std::string_view event, std::string_view payload_json)
+void Window::deliver(std::string_view event, std::string_view payload_json, Delivery to)
 {
     if (!m_web_view)
         return;
     for (const auto& listener : m_listeners) {
-        if (listener.event != event)
+        if (listener.event != event || (listener.application && to == Delivery::ThisWindow))
             continue;
         GVariantDict arguments;
         g_variant_dict_init(&arguments, nullptr);
