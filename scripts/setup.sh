@@ -25,6 +25,8 @@ test=(
   # the end-to-end harness: a real X server and window manager, namespaces
   python3 openssl ca-certificates xvfb openbox wmctrl xdotool x11-utils iproute2 util-linux mount dbus-x11 dbus-bin
   minisign
+  # the StatusNotifierWatcher stand-in of the tray tests (GDBus from Python)
+  python3-gi gir1.2-glib-2.0
   # the real speech stack for the speech tests
   pulseaudio pulseaudio-utils sox
   # validators of the installed files

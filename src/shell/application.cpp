@@ -232,7 +232,10 @@ Result<void> Application::create_window(const WindowDescription& description)
         gtk_window_set_icon(window, m_icon);
     if (description.maximized)
         gtk_window_maximize(window);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+    // A vertical box, so that a menu bar can go above the web view.
+    auto* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(layout), GTK_WIDGET(web_view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), layout);
 
     auto owned = std::make_unique<Window>(*this, description.label);
     owned->attach(window, web_view, content);

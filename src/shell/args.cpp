@@ -20,6 +20,12 @@ std::string_view expected_text(Expected expected)
         return "a non-negative integer";
     case Expected::StringList:
         return "an array of strings";
+    case Expected::Boolean:
+        return "a boolean";
+    case Expected::Integer:
+        return "an integer";
+    case Expected::ByteArray:
+        return "an array of integers from 0 to 255";
     }
     return "a value";
 }
@@ -37,10 +43,16 @@ std::string wrong_type_text(std::string_view command, std::string_view key, Expe
            std::string(expected_text(expected));
 }
 
-std::string invalid_value_text(std::string_view command, std::string_view key)
+std::string invalid_value_text(std::string_view command, std::string_view key, Expected expected)
 {
-    return prefix(command) + "got an invalid value for argument " + std::string(key) +
-           ": expected a non-negative integer";
+    return prefix(command) + "got an invalid value for argument " + std::string(key) + ": expected " +
+           std::string(expected_text(expected));
+}
+
+std::string too_many_items_text(std::string_view command, std::string_view key, std::size_t most)
+{
+    return prefix(command) + "got too many items for argument " + std::string(key) + ": at most " +
+           std::to_string(most);
 }
 
 std::string raw_bytes_text(std::string_view command, std::string_view key)
@@ -172,6 +184,82 @@ Result<RequiredStringList::Value> RequiredStringList::decode(const Call& call) c
         list.emplace_back(item.GetString(), item.GetStringLength());
     }
     return list;
+}
+
+Result<RequiredBool::Value> RequiredBool::decode(const Call& call) const
+{
+    auto found = find_argument(call, key);
+    if (!found)
+        return std::move(found).take_error();
+    const rapidjson::Value* value = *found;
+    if (value == nullptr)
+        return make_error(missing_argument_text(call.command, key));
+    if (!value->IsBool())
+        return make_error(wrong_type_text(call.command, key, Expected::Boolean));
+    return value->GetBool();
+}
+
+Result<OptionalInteger::Value> OptionalInteger::decode(const Call& call) const
+{
+    auto found = find_argument(call, key);
+    if (!found)
+        return std::move(found).take_error();
+    const rapidjson::Value* value = *found;
+    if (value == nullptr || value->IsNull())
+        return Value();
+    // Integers beyond 64 bits are doubles to the JSON reader: the wrong type,
+    // as for a count. Unsigned integers above the signed range are past any
+    // bound this kind is given.
+    if (value->IsInt64()) {
+        const auto number = value->GetInt64();
+        if (number < least || number > most)
+            return make_error(invalid_value_text(call.command, key, Expected::Integer) + " from " +
+                              std::to_string(least) + " to " + std::to_string(most));
+        return Value(number);
+    }
+    if (value->IsUint64())
+        return make_error(invalid_value_text(call.command, key, Expected::Integer) + " from " + std::to_string(least) +
+                          " to " + std::to_string(most));
+    return make_error(wrong_type_text(call.command, key, Expected::Integer));
+}
+
+Result<RequiredByteArray::Value> RequiredByteArray::decode(const Call& call) const
+{
+    auto found = find_argument(call, key);
+    if (!found)
+        return std::move(found).take_error();
+    const rapidjson::Value* value = *found;
+    if (value == nullptr)
+        return make_error(missing_argument_text(call.command, key));
+    if (!value->IsArray())
+        return make_error(wrong_type_text(call.command, key, Expected::ByteArray));
+    if (value->Size() > most)
+        return make_error(too_many_items_text(call.command, key, most));
+    Value bytes;
+    bytes.reserve(value->Size());
+    for (const auto& item : value->GetArray()) {
+        if (item.IsUint()) {
+            if (item.GetUint() > 255)
+                return make_error(invalid_value_text(call.command, key, Expected::ByteArray));
+            bytes.push_back(static_cast<std::uint8_t>(item.GetUint()));
+        } else if (item.IsInt64() || item.IsUint64()) {
+            // Integers of 64 bits past a byte, or negative.
+            return make_error(invalid_value_text(call.command, key, Expected::ByteArray));
+        } else {
+            return make_error(wrong_type_text(call.command, key, Expected::ByteArray));
+        }
+    }
+    return bytes;
+}
+
+Result<RequiredValue::Value> RequiredValue::decode(const Call& call) const
+{
+    auto found = find_argument(call, key);
+    if (!found)
+        return std::move(found).take_error();
+    if (*found == nullptr || (*found)->IsNull())
+        return make_error(missing_argument_text(call.command, key));
+    return *found;
 }
 
 Result<OptionalValue::Value> OptionalValue::decode(const Call& call) const

@@ -4,6 +4,7 @@
 // argument-error text. Tables list them in decoding order. No GTK here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,13 +27,16 @@ struct Call {
 };
 
 // What an argument of the wrong type should have been, for the error text.
-enum class Expected { String, Number, Count, StringList };
+enum class Expected { String, Number, Count, StringList, Boolean, Integer, ByteArray };
 
 // The shell's argument-error texts. They name the command and the key so a
 // page developer can tell which call went wrong.
 std::string missing_argument_text(std::string_view command, std::string_view key);
 std::string wrong_type_text(std::string_view command, std::string_view key, Expected expected);
-std::string invalid_value_text(std::string_view command, std::string_view key);
+// `expected` says what a valid value is; a count unless told.
+std::string invalid_value_text(std::string_view command, std::string_view key, Expected expected = Expected::Count);
+// For an array with more items than the argument may hold.
+std::string too_many_items_text(std::string_view command, std::string_view key, std::size_t most);
 std::string raw_bytes_text(std::string_view command, std::string_view key);
 std::string missing_state_text(std::string_view command, std::string_view name);
 
@@ -99,6 +103,45 @@ struct RequiredCount {
 // argument; anything but an array of strings is the wrong type.
 struct RequiredStringList {
     using Value = std::vector<std::string>;
+    std::string_view key;
+    Result<Value> decode(const Call& call) const;
+};
+
+// A JSON boolean that must be there: absent is a missing argument, null or
+// any other type the wrong type.
+struct RequiredBool {
+    using Value = bool;
+    std::string_view key;
+    Result<Value> decode(const Call& call) const;
+};
+
+// A JSON integer from `least` to `most`; absent or null is nothing. An
+// integer outside the range is an invalid value; a number written with a
+// fraction or an exponent, or anything else, the wrong type.
+struct OptionalInteger {
+    using Value = std::optional<std::int64_t>;
+    std::string_view key;
+    std::int64_t least;
+    std::int64_t most;
+    Result<Value> decode(const Call& call) const;
+};
+
+// Bytes given as an array of JSON integers from 0 to 255, with at most
+// `most` of them, which must be there. The length is checked before any item
+// is read, so an array that is too long costs no copy. An absent key is a
+// missing argument; anything but an array, or an item that is not an
+// integer, the wrong type; an integer beyond a byte an invalid value.
+struct RequiredByteArray {
+    using Value = std::vector<std::uint8_t>;
+    std::string_view key;
+    std::size_t most;
+    Result<Value> decode(const Call& call) const;
+};
+
+// Any JSON value but null, as it stands in the call's arguments; absent or
+// null is a missing argument. The operation reads its shape itself.
+struct RequiredValue {
+    using Value = const rapidjson::Value*;  // never null
     std::string_view key;
     Result<Value> decode(const Call& call) const;
 };

@@ -39,7 +39,13 @@ struct Listener {
     std::string event;
     std::uint64_t handler;  // the page's callback number
     std::string token;  // the document it was registered from
+    // An application-level listener hears only what is sent to the whole
+    // application, not what is sent to this window alone.
+    bool application = false;
 };
+
+// Whom an event is sent to: every window of the application, or one.
+enum class Delivery { Application, ThisWindow };
 
 class Window {
 public:
@@ -54,10 +60,11 @@ public:
     WebKitWebView* web_view() const { return m_web_view; }
 
     // Sends an event to the listeners of the current document.
-    void deliver(std::string_view event, std::string_view payload_json);
+    void deliver(std::string_view event, std::string_view payload_json, Delivery to = Delivery::Application);
     // Returns the new listener's id, or nothing when the document already
     // has max_listeners_per_document of them.
-    std::optional<std::uint64_t> listen(std::string event, std::uint64_t handler, std::string token);
+    std::optional<std::uint64_t> listen(std::string event, std::uint64_t handler, std::string token,
+                                        bool application = false);
     void unlisten(std::uint64_t id);
 
     void attach(GtkWindow* window, WebKitWebView* web_view, WebKitUserContentManager* content);

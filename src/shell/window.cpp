@@ -4,6 +4,8 @@
 
 #include "shell/internal.h"
 
+#include "shell/modules/resources.h"
+
 namespace orvek::shell {
 
 Window::Window(Application& app, std::string label) : m_app(app), m_label(std::move(label)) {}
@@ -32,6 +34,7 @@ void Window::attach(GtkWindow* window, WebKitWebView* web_view, WebKitUserConten
 void Window::on_destroy(GtkWidget*, gpointer self)
 {
     auto* window = static_cast<Window*>(self);
+    release_document_resources(*window);
     // The widgets go with the window; nothing of theirs may call back into
     // this object once it is gone.
     g_signal_handlers_disconnect_by_data(window->m_web_view, window);
@@ -43,13 +46,15 @@ void Window::on_destroy(GtkWidget*, gpointer self)
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
 {
     // A new document replaces the old one: whatever the old one listened to
-    // is gone with it.
-    if (event == WEBKIT_LOAD_COMMITTED)
+    // or made is gone with it.
+    if (event == WEBKIT_LOAD_COMMITTED) {
         static_cast<Window*>(self)->m_listeners.clear();
+        release_document_resources(*static_cast<Window*>(self));
+    }
 }
 
-
-std::optional<std::uint64_t> Window::listen(std::string event, std::uint64_t handler, std::string token)
+std::optional<std::uint64_t> Window::listen(std::string event, std::uint64_t handler, std::string token,
+                                            bool application)
 {
     // Every emit walks the listeners, so one document may not make that walk
     // as long as it likes.
@@ -58,7 +63,7 @@ std::optional<std::uint64_t> Window::listen(std::string event, std::uint64_t han
     if (same_document >= static_cast<std::ptrdiff_t>(max_listeners_per_document))
         return std::nullopt;
     const auto id = m_next_listener++;
-    m_listeners.push_back({id, std::move(event), handler, std::move(token)});
+    m_listeners.push_back({id, std::move(event), handler, std::move(token), application});
     return id;
 }
 
@@ -67,12 +72,12 @@ void Window::unlisten(std::uint64_t id)
     std::erase_if(m_listeners, [id](const Listener& l) { return l.id == id; });
 }
 
-void Window::deliver(std::string_view event, std::string_view payload_json)
+void Window::deliver(std::string_view event, std::string_view payload_json, Delivery to)
 {
     if (!m_web_view)
         return;
     for (const auto& listener : m_listeners) {
-        if (listener.event != event)
+        if (listener.event != event || (listener.application && to == Delivery::ThisWindow))
             continue;
         GVariantDict arguments;
         g_variant_dict_init(&arguments, nullptr);

@@ -81,8 +81,7 @@ class AdmittedPageTest(E2ETestCase):
             'tts_Stop{}': ("err", UNKNOWN.format("tts_Stop")),
             'tts_stop {}': ("err", UNKNOWN.format("tts_stop ")),
             'bogus{}': ("err", UNKNOWN.format("bogus")),
-            # Granted but not built: the same answer as any unknown name.
-            'menu.new{}': ("err", UNKNOWN.format("menu.new")),
+            'menu.new{}': ("err", "command menu.new is missing argument items"),
             'orvek_update_begin{}': ("err", "command orvek_update_begin is missing argument filename"),
             'orvek_update_begin{"filename": 3}':
                 ("err", "command orvek_update_begin got the wrong type for argument filename: expected a string"),

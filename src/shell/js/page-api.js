@@ -81,15 +81,25 @@
         });
     }
 
-    function listen(event, handler) {
+    // `scope` 'app' listens at the application's level (app.listen): only to
+    // what is sent to the whole application.
+    function listenTo(scope, event, handler) {
         const callback = nextCallback++;
         callbacks.set(callback, handler);
-        return invoke('event.listen', { event, handler: callback }).then(
-            (id) => () => unlisten(event, id).finally(() => callbacks.delete(callback)),
+        return invoke(scope + '.listen', { event, handler: callback }).then(
+            (id) => () => invoke(scope + '.unlisten', { event, id }).finally(() => callbacks.delete(callback)),
             (error) => {
                 callbacks.delete(callback);
                 throw error;
             });
+    }
+
+    function listen(event, handler) {
+        return listenTo('event', event, handler);
+    }
+
+    function listenApp(event, handler) {
+        return listenTo('app', event, handler);
     }
 
     function unlisten(event, id) {
@@ -105,7 +115,7 @@
     }
 
     Object.defineProperty(window, '__ORVEK__', {
-        value: Object.freeze({ invoke, listen, unlisten, emit, emitTo }),
+        value: Object.freeze({ invoke, listen, listenApp, unlisten, emit, emitTo }),
         writable: false,
         enumerable: false,
         configurable: false,

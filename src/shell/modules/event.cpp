@@ -30,7 +30,8 @@ void emit_to(Window& window, const std::string& event, const std::string& target
 {
     // A target that names no window is no error: nobody listens there.
     if (auto* to = window.app().find_window(target))
-        to->deliver(event, payload ? write_json([&](JsonWriter& w) { w.value(*payload); }) : json_null());
+        to->deliver(event, payload ? write_json([&](JsonWriter& w) { w.value(*payload); }) : json_null(),
+                    Delivery::ThisWindow);
 }
 
 }  // namespace

@@ -64,6 +64,10 @@ std::span<const Operation> app_operations();
 std::span<const Operation> window_operations();
 std::span<const Operation> webview_operations();
 std::span<const Operation> path_operations();
+std::span<const Operation> resources_operations();
+std::span<const Operation> image_operations();
+std::span<const Operation> menu_operations();
+std::span<const Operation> tray_operations();
 
 // Every built-in module.
 std::span<const Module> module_table();

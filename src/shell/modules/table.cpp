@@ -14,6 +14,10 @@ std::span<const Module> module_table()
         {"window", window_operations()},
         {"webview", webview_operations()},
         {"path", path_operations()},
+        {"resources", resources_operations()},
+        {"image", image_operations()},
+        {"menu", menu_operations()},
+        {"tray", tray_operations()},
     };
     return table;
 }

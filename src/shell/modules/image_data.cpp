@@ -1,0 +1,235 @@
+#include "shell/modules/image_data.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "system/process.h"
+#include "system/unique_fd.h"
+
+namespace orvek::shell::modules {
+
+namespace {
+
+constexpr char too_large_text[] = "image too large";
+constexpr char damaged_text[] = "bad image data";
+
+bool within_bounds(std::uint64_t width, std::uint64_t height)
+{
+    return width <= max_image_side && height <= max_image_side && width * height <= max_image_pixels;
+}
+
+// What the decoder tells while it reads.
+struct Progress {
+    bool too_large = false;
+    std::vector<bool> rows;  // the rows it has filled in
+};
+
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data)
+{
+    auto& progress = *static_cast<Progress*>(data);
+    if (width <= 0 || height <= 0 ||
+        !within_bounds(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
+        progress.too_large = width > 0 && height > 0;
+        // A size of nothing makes the decoders stop before they allocate.
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+        return;
+    }
+    progress.rows.assign(static_cast<std::size_t>(height), false);
+}
+
+void on_area_updated(GdkPixbufLoader*, int, int y, int, int height, gpointer data)
+{
+    auto& rows = static_cast<Progress*>(data)->rows;
+    const auto first = static_cast<std::size_t>(std::max(y, 0));
+    const auto end = std::min(rows.size(), static_cast<std::size_t>(std::max(y + height, 0)));
+    for (auto row = first; row < end; ++row)
+        rows[row] = true;
+}
+
+bool contains(std::span<const std::uint8_t> bytes, std::string_view needle)
+{
+    const auto* data = reinterpret_cast<const char*>(bytes.data());
+    return std::string_view(data, bytes.size()).find(needle) != std::string_view::npos;
+}
+
+std::uint32_t little_endian32(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// The PNG, JPEG and ICO decoders fill in what they were given and count a
+// file cut short as whole, leaving the rest of the picture blank (the last
+// rows of a PNG, the colours of a JPEG's last scan, an icon's mask). Each of
+// these formats says where it ends; this checks that the end was reached.
+bool reached_the_end(std::string_view format, std::span<const std::uint8_t> bytes)
+{
+    if (format == "png") {
+        // The IEND chunk with its CRC: no compressed data holds these twelve
+        // bytes by chance.
+        return contains(bytes, std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12));
+    }
+    if (format == "jpeg") {
+        // Entropy-coded data stuffs every 0xFF with a zero, so after the last
+        // start of scan the first marker that can appear is the end of image.
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const auto scan = text.rfind("\xFF\xDA");
+        return scan != std::string_view::npos && text.find("\xFF\xD9", scan + 2) != std::string_view::npos;
+    }
+    if (format == "ico") {
+        // Each entry of the directory gives the length and place of its image.
+        if (bytes.size() < 6)
+            return false;
+        const std::size_t count = bytes[4] | static_cast<std::size_t>(bytes[5]) << 8;
+        if (bytes.size() < 6 + count * 16)
+            return false;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t length = little_endian32(bytes, 6 + i * 16 + 8);
+            const std::uint64_t offset = little_endian32(bytes, 6 + i * 16 + 12);
+            if (offset + length > bytes.size())
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> check_image_size(std::uint64_t width, std::uint64_t height)
+{
+    if (width == 0 || height == 0)
+        return make_error("empty image");
+    if (!within_bounds(width, height))
+        return make_error(too_large_text);
+    return {};
+}
+
+Result<Pixbuf> image_from_rgba(std::span<const std::uint8_t> rgba, std::uint64_t width, std::uint64_t height)
+{
+    if (auto checked = check_image_size(width, height); !checked)
+        return std::move(checked).take_error();
+    if (rgba.size() != width * height * 4) {
+        return make_error("rgba length " + std::to_string(rgba.size()) + " does not match " + std::to_string(width) +
+                          " x " + std::to_string(height) + " x 4");
+    }
+    auto pixbuf =
+        Pixbuf::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width), static_cast<int>(height)));
+    if (!pixbuf)
+        return make_error("out of memory");
+    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf.get()));
+    auto* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+    const std::size_t row = width * 4;
+    for (std::size_t y = 0; y < height; ++y)
+        std::memcpy(pixels + y * stride, rgba.data() + y * row, row);
+    return pixbuf;
+}
+
+Result<Pixbuf> decode_image(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() > max_encoded_image_bytes)
+        return make_error(too_large_text);
+    auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    Progress progress;
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &progress);
+    g_signal_connect(loader.get(), "area-updated", G_CALLBACK(on_area_updated), &progress);
+
+    // Fed in pieces, so that a size found too large stops the reading early
+    // even in a decoder that would go on past it.
+    constexpr std::size_t piece = 64 * 1024;
+    GError* error = nullptr;
+    bool ok = true;
+    for (std::size_t at = 0; ok && at < bytes.size() && !progress.too_large; at += piece) {
+        const auto length = std::min(piece, bytes.size() - at);
+        ok = gdk_pixbuf_loader_write(loader.get(), bytes.data() + at, length, &error);
+    }
+    // Closing always, even after a failure, is what the loader asks for.
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), ok ? &error : nullptr);
+    const bool unknown_format = error && error->domain == GDK_PIXBUF_ERROR &&
+                                error->code == GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+    g_clear_error(&error);
+    g_signal_handlers_disconnect_by_data(loader.get(), &progress);
+    if (progress.too_large)
+        return make_error(too_large_text);
+    if (unknown_format || (bytes.empty()))
+        return make_error("unknown image format");
+    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!ok || !closed || !decoded)
+        return make_error(damaged_text);
+
+    const int width = gdk_pixbuf_get_width(decoded);
+    const int height = gdk_pixbuf_get_height(decoded);
+    if (auto checked = check_image_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+        !checked)
+        return std::move(checked).take_error();
+    // A decoder that never told its size, or did not fill in every row,
+    // stopped short.
+    if (progress.rows.size() != static_cast<std::size_t>(height) ||
+        !std::all_of(progress.rows.begin(), progress.rows.end(), [](bool filled) { return filled; }))
+        return make_error(damaged_text);
+    GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader.get());
+    g_autofree char* format_name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
+    if (!reached_the_end(format_name ? format_name : "", bytes))
+        return make_error(damaged_text);
+    if (gdk_pixbuf_get_colorspace(decoded) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(decoded) != 8)
+        return make_error("unsupported image format");
+    if (!gdk_pixbuf_get_has_alpha(decoded))
+        return Pixbuf::adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+    return Pixbuf::sink(decoded);
+}
+
+Result<std::vector<std::uint8_t>> read_image_file(const std::string& path)
+{
+    if (!path.starts_with('/'))
+        return make_error("image path must be absolute");
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
+    system::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        return make_error(system::process::os_error_text(errno));
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return make_error(system::process::os_error_text(errno));
+    if (!S_ISREG(status.st_mode))
+        return make_error("not a regular file");
+    if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > max_encoded_image_bytes)
+        return make_error(too_large_text);
+    // The file may grow while it is read; one byte past the bound tells.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size) + 1);
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const auto got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return make_error(system::process::os_error_text(errno));
+        }
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+        if (filled == bytes.size() && filled <= max_encoded_image_bytes)
+            bytes.resize(std::min(bytes.size() * 2, max_encoded_image_bytes + 1));
+    }
+    if (filled > max_encoded_image_bytes)
+        return make_error(too_large_text);
+    bytes.resize(filled);
+    return bytes;
+}
+
+std::vector<std::uint8_t> image_rgba(GdkPixbuf* pixbuf)
+{
+    const auto width = static_cast<std::size_t>(gdk_pixbuf_get_width(pixbuf));
+    const auto height = static_cast<std::size_t>(gdk_pixbuf_get_height(pixbuf));
+    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    const auto* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    std::vector<std::uint8_t> rgba(width * height * 4);
+    for (std::size_t y = 0; y < height; ++y)
+        std::memcpy(rgba.data() + y * width * 4, pixels + y * stride, width * 4);
+    return rgba;
+}
+
+}  // namespace orvek::shell::modules

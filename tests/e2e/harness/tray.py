@@ -1,0 +1,79 @@
+"""A private session bus with a StatusNotifierWatcher stand-in on it.
+
+The bus is a dbus-daemon of the test's own, so that the watcher can be
+started after the program (to see an icon made with no tray host appear once
+one comes) and nothing else on the display's bus meets the test's icons.
+"""
+
+import json
+import os
+import subprocess
+import threading
+import time
+
+WATCHER_PROGRAM = os.path.join(os.path.dirname(__file__), "sni_watcher.py")
+
+
+class PrivateBus:
+    def __init__(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_end}",
+             "--address=unix:path=" + os.path.join(folder, "bus")],
+            pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_end)
+        with os.fdopen(read_end) as reader:
+            self.address = reader.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon did not start")
+
+    def env(self):
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address}
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class Watcher:
+    """The stand-in, run with Debian's python3 and its GObject bindings."""
+
+    def __init__(self, bus):
+        self.process = subprocess.Popen(["/usr/bin/python3", WATCHER_PROGRAM], env={**os.environ, **bus.env()},
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.lines = []
+        self._changed = threading.Condition()
+        self._next = 0
+        threading.Thread(target=self._read, daemon=True).start()
+        self.wait(lambda line: line.get("watching"), "the watcher owning its name")
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self._changed:
+                self.lines.append(json.loads(line))
+                self._changed.notify_all()
+
+    def wait(self, predicate, what, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                for line in self.lines:
+                    if predicate(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or self.process.poll() is not None:
+                    raise AssertionError(f"the watcher saw no {what}; it saw {self.lines!r}")
+                self._changed.wait(left)
+
+    def ask(self, **command):
+        self._next += 1
+        command["n"] = self._next
+        self.process.stdin.write(json.dumps(command) + "\n")
+        self.process.stdin.flush()
+        return self.wait(lambda line, n=self._next: line.get("answer") == n, f"answer to {command!r}")
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
