@@ -50,11 +50,11 @@ def page_facts(port):
     being replaced, a web process that was just killed)."""
     try:
         page = inspector.Page(port)
-    except (OSError, ValueError):
+    except (OSError, EOFError, ValueError):
         return None
     try:
         return page.evaluate(PAGE_FACTS)
-    except (OSError, RuntimeError, ValueError):
+    except (OSError, EOFError, RuntimeError, ValueError):
         return None
     finally:
         page.close()
@@ -211,6 +211,10 @@ class CrashedWebProcessTest(E2ETestCase):
                 self.assertEqual(program.stderr.count("stopped: the web process crashed or was killed"), 4,
                                  program.stderr)
 
+                # A person reads the page before pressing its button; a key
+                # pressed the moment the page appears races the engine's own
+                # start of the new web process.
+                time.sleep(1)
                 desktop.press(window, "Return")
                 self.wait_report(program, lambda r: r.get("kind") == "panel" and panel_loads() == 4,
                                  "the panel after pressing the crash page's button")
