@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "commands/speech/speech.h"
-#include "../support/glib_loop.h"
+#include "../../support/glib_loop.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
