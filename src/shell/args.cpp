@@ -79,14 +79,27 @@ Result<const rapidjson::Value*> find_argument(const Call& call, std::string_view
     return &member->value;
 }
 
-Result<RequiredStringView::Value> RequiredStringView::decode(const Call& call) const
+// The member `key`, which must be there: absent is a missing argument, and
+// raw bytes have no members at all. Null is left to the kind, for which it
+// is the wrong type.
+namespace {
+
+Result<const rapidjson::Value*> required_argument(const Call& call, std::string_view key)
 {
     auto found = find_argument(call, key);
+    if (found && *found == nullptr)
+        return make_error(missing_argument_text(call.command, key));
+    return found;
+}
+
+}  // namespace
+
+Result<RequiredStringView::Value> RequiredStringView::decode(const Call& call) const
+{
+    auto found = required_argument(call, key);
     if (!found)
         return std::move(found).take_error();
     const rapidjson::Value* value = *found;
-    if (value == nullptr)
-        return make_error(missing_argument_text(call.command, key));
     if (!value->IsString())
         return make_error(wrong_type_text(call.command, key, Expected::String));
     return std::string_view(value->GetString(), value->GetStringLength());
@@ -168,12 +181,10 @@ Result<RequiredCount::Value> RequiredCount::decode(const Call& call) const
 
 Result<RequiredStringList::Value> RequiredStringList::decode(const Call& call) const
 {
-    auto found = find_argument(call, key);
+    auto found = required_argument(call, key);
     if (!found)
         return std::move(found).take_error();
     const rapidjson::Value* value = *found;
-    if (value == nullptr)
-        return make_error(missing_argument_text(call.command, key));
     if (!value->IsArray())
         return make_error(wrong_type_text(call.command, key, Expected::StringList));
     Value list;
@@ -188,12 +199,10 @@ Result<RequiredStringList::Value> RequiredStringList::decode(const Call& call) c
 
 Result<RequiredBool::Value> RequiredBool::decode(const Call& call) const
 {
-    auto found = find_argument(call, key);
+    auto found = required_argument(call, key);
     if (!found)
         return std::move(found).take_error();
     const rapidjson::Value* value = *found;
-    if (value == nullptr)
-        return make_error(missing_argument_text(call.command, key));
     if (!value->IsBool())
         return make_error(wrong_type_text(call.command, key, Expected::Boolean));
     return value->GetBool();
@@ -225,12 +234,10 @@ Result<OptionalInteger::Value> OptionalInteger::decode(const Call& call) const
 
 Result<RequiredByteArray::Value> RequiredByteArray::decode(const Call& call) const
 {
-    auto found = find_argument(call, key);
+    auto found = required_argument(call, key);
     if (!found)
         return std::move(found).take_error();
     const rapidjson::Value* value = *found;
-    if (value == nullptr)
-        return make_error(missing_argument_text(call.command, key));
     if (!value->IsArray())
         return make_error(wrong_type_text(call.command, key, Expected::ByteArray));
     if (value->Size() > most)

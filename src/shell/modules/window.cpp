@@ -3,31 +3,12 @@
 #include <vector>
 
 #include "shell/internal.h"
+#include "shell/modules/geometry.h"
 #include "shell/modules/module.h"
 
 namespace orvek::shell::modules {
 
 namespace {
-
-void write_size(JsonWriter& w, int width, int height)
-{
-    w.start_object();
-    w.key("width");
-    w.integer(width);
-    w.key("height");
-    w.integer(height);
-    w.end_object();
-}
-
-void write_position(JsonWriter& w, int x, int y)
-{
-    w.start_object();
-    w.key("x");
-    w.integer(x);
-    w.key("y");
-    w.integer(y);
-    w.end_object();
-}
 
 void write_monitor(JsonWriter& w, GdkMonitor* monitor)
 {
