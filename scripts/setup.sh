@@ -11,7 +11,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl ca-certificates
   xvfb openbox wmctrl xdotool x11-utils iproute2 util-linux mount dbus-x11
-  xdg-utils minisign
+  xdg-utils minisign valgrind
   # the real speech stack for the speech tests
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng pulseaudio pulseaudio-utils sox
 )

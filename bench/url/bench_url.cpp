@@ -1,6 +1,7 @@
 // Nanoseconds per URL: each input of urltestdata.json parsed against its
-// base (bases are parsed once, before timing), and the hot path of an
-// access check, parsing a page address and taking its origin.
+// base (bases are parsed once, before timing); the mix of everyday URLs of
+// url_mix.h and each of its host classes; the panel URL; and the hot path of
+// an access check, parsing a page address and taking its origin.
 //
 //   bench_url [URLTESTDATA.json] [benchmark flags]
 // The counter time_per_url is the time of one parse.
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "url/url.h"
+#include "url_mix.h"
 
 namespace {
 
@@ -77,6 +79,45 @@ void BM_ParseUrlTestData(benchmark::State& state) {
     set_per_url(state, g_cases.size());
 }
 BENCHMARK(BM_ParseUrlTestData);
+
+const std::vector<orvek::url::mix::MixUrl>& mix() {
+    static const auto urls = orvek::url::mix::make_mix();
+    return urls;
+}
+
+// The mix, or the part of it whose hosts are of one class.
+void parse_mix(benchmark::State& state, std::optional<orvek::url::mix::HostClass> only) {
+    std::vector<std::string> inputs;
+    for (const auto& url : mix()) {
+        if (!only || url.host_class == *only) {
+            inputs.push_back(url.text);
+        }
+    }
+    for (auto _ : state) {
+        for (const std::string& input : inputs) {
+            auto url = orvek::url::parse(input);
+            benchmark::DoNotOptimize(url);
+        }
+    }
+    set_per_url(state, inputs.size());
+}
+
+using orvek::url::mix::HostClass;
+BENCHMARK_CAPTURE(parse_mix, Mix, std::nullopt);
+BENCHMARK_CAPTURE(parse_mix, MixAscii, HostClass::Ascii);
+BENCHMARK_CAPTURE(parse_mix, MixIdna, HostClass::Idna);
+BENCHMARK_CAPTURE(parse_mix, MixIpv4, HostClass::Ipv4);
+BENCHMARK_CAPTURE(parse_mix, MixIpv6, HostClass::Ipv6);
+
+void BM_ParsePanelUrl(benchmark::State& state) {
+    const std::string page = "https://panel.orvek.ir/app/rirazozevara?standalone=1";
+    for (auto _ : state) {
+        auto url = orvek::url::parse(page);
+        benchmark::DoNotOptimize(url);
+    }
+    set_per_url(state, 1);
+}
+BENCHMARK(BM_ParsePanelUrl);
 
 // What an access check does with the address the engine reports for the
 // calling page.
