@@ -48,6 +48,13 @@ public:
         }
         return set;
     }
+    constexpr ByteSet without(std::string_view removed) const {
+        ByteSet set = *this;
+        for (char c : removed) {
+            set.m_bits[static_cast<unsigned char>(c)] = false;
+        }
+        return set;
+    }
     constexpr bool contains(char c) const { return m_bits[static_cast<unsigned char>(c)]; }
 
 private:
@@ -82,6 +89,18 @@ inline constexpr ByteSet host_end_set{component_end_set, ":[]"};
 inline constexpr ByteSet special_host_end_set{special_component_end_set, ":[]"};
 inline constexpr ByteSet authority_end_set{component_end_set, "@"};
 inline constexpr ByteSet special_authority_end_set{special_component_end_set, "@"};
+
+// The bytes that a special URL's path state copies as they are: printable
+// ASCII outside the path percent-encode set, other than the "/" and "\\"
+// that end a segment. "." and "%" are among them, so a dot segment (".",
+// "..", "%2e" and the like) must be looked for at each segment's start.
+inline constexpr ByteSet plain_path_set = ByteSet::range(0x21, 0x7E).without("\"#<>?^`{}/\\");
+
+// The bytes of a host that is its own serialisation once ASCII lower-cased,
+// unless it ends in a number: ASCII letters, digits, ".", "-" and "_"; and
+// the same without the upper-case letters.
+inline constexpr ByteSet lower_host_set = ByteSet{ByteSet::range('a', 'z').with_range('0', '9'), ".-_"};
+inline constexpr ByteSet simple_host_set = lower_host_set.with_range('A', 'Z');
 
 // https://url.spec.whatwg.org/#string-utf-8-percent-encode
 // Appends input to out with every byte of the set written as "%XX".

@@ -402,7 +402,54 @@ bool has_no_nested_ace_label(const UIDNA* idna, std::string_view domain) {
     return true;
 }
 
+// Whether input is four decimal numbers of 0 to 255 without leading zeros,
+// joined by ".": the form the IPv4 serialiser writes.
+bool is_canonical_ipv4(std::string_view input) {
+    const std::size_t size = input.size();
+    std::size_t i = 0;
+    for (int part = 0;; ++part) {
+        const std::size_t start = i;
+        unsigned value = 0;
+        while (i < size && i - start < 3 && is_ascii_digit(input[i])) {
+            value = value * 10 + static_cast<unsigned>(input[i] - '0');
+            ++i;
+        }
+        const std::size_t length = i - start;
+        if (length == 0 || value > 255 || (length > 1 && input[start] == '0')) {
+            return false;
+        }
+        if (i == size) {
+            return part == 3;
+        }
+        if (part == 3 || input[i] != '.') {
+            return false;
+        }
+        ++i;
+    }
+}
+
 }  // namespace
+
+std::optional<Url::HostKind> simple_host_kind(std::string_view host) {
+    // Such a host is ASCII, so domain to ASCII only lower-cases it, and it
+    // has no "%" to decode and no forbidden domain code point. What is left
+    // of the host parser is step 7: whether it ends in a number. Its last
+    // label (after one trailing ".") does only if it begins with a digit:
+    // all digits, or "0x" and hex digits.
+    std::string_view trimmed = host;
+    if (trimmed.back() == '.') {
+        trimmed.remove_suffix(1);
+    }
+    const std::size_t dot = trimmed.rfind('.');
+    const std::size_t last = dot == std::string_view::npos ? 0 : dot + 1;
+    if (last < trimmed.size() && is_ascii_digit(trimmed[last])) {
+        if (!is_canonical_ipv4(host)) {
+            return std::nullopt;
+        }
+        return Url::HostKind::Ipv4;
+    }
+    return Url::HostKind::Domain;
+}
 
 bool domain_to_ascii(std::string_view domain, std::string& out) {
     // An ASCII domain is only lower-cased: where UTS #46 processing would
