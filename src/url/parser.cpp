@@ -14,6 +14,7 @@
 // it can take, leaving exactly what the state would have left, or changes
 // nothing and lets the state's general steps run.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -79,6 +80,92 @@ DotSegment classify_dot_segment(std::string_view segment) {
     return dots == 1 ? DotSegment::Single : dots == 2 ? DotSegment::Double : DotSegment::None;
 }
 
+// Whether the segment that begins at start is a dot segment. None is longer
+// than six bytes ("%2e%2e"), so no more is looked at.
+bool is_dot_segment_at(std::string_view input, std::size_t start) {
+    std::size_t end = start;
+    while (end < input.size() && end - start <= 6 && !special_component_end_set.contains(input[end])) {
+        ++end;
+    }
+    return classify_dot_segment(input.substr(start, end - start)) != DotSegment::None;
+}
+
+// What a special URL's path state (file aside) would copy as it stands, from
+// `from`, the start of a segment, on.
+struct PathRun {
+    // Where copying must stop: the end of the input, "?" or "#", a byte to
+    // percent-encode or a "\\", or the start of a dot segment.
+    std::size_t end;
+    // The start of the segment that holds `end`.
+    std::size_t segment;
+};
+
+PathRun scan_plain_path(std::string_view input, std::size_t from) {
+    const std::size_t size = input.size();
+    std::size_t segment = from;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, with three masks of each block: the bytes
+    // that stop the run, the slashes, and "." and "%", of which only those
+    // at a segment's start (after a slash) can begin a dot segment. As in
+    // scan::find_first, a last stretch shorter than a block is taken with the
+    // input's final sixteen bytes, of which the first `skip` were seen.
+    if (size >= 16) {
+        using namespace scan;
+        unsigned carry = 1;  // whether the byte at i begins a segment
+        for (std::size_t i = from; i < size;) {
+            const std::size_t base = size - i >= 16 ? i : size - 16;
+            const auto skip = static_cast<unsigned>(i - base);
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.data() + base));
+            const __m128i a = either(either(equal(block, '"'), equal(block, '#')),
+                                     either(equal(block, '<'), equal(block, '>')));
+            const __m128i b = either(either(equal(block, '?'), equal(block, '^')),
+                                     either(equal(block, '`'), equal(block, '{')));
+            const __m128i c = either(either(equal(block, '}'), equal(block, '\\')), equal(block, 0x7F));
+            const unsigned fresh = 0xFFFFu << skip & 0xFFFFu;
+            const unsigned stops =
+                static_cast<unsigned>(_mm_movemask_epi8(either(either(control_space_or_high(block), a), either(b, c)))) &
+                fresh;
+            const auto slashes = static_cast<unsigned>(_mm_movemask_epi8(equal(block, '/')));
+            const auto dots = static_cast<unsigned>(_mm_movemask_epi8(either(equal(block, '.'), equal(block, '%'))));
+            const unsigned limit = stops != 0 ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
+            const unsigned before_stop = ((1u << limit) - 1) & fresh;
+            unsigned starts = ((slashes << 1) | (carry << skip)) & dots & before_stop;
+            while (starts != 0) {
+                const std::size_t start = base + static_cast<std::size_t>(__builtin_ctz(starts));
+                if (is_dot_segment_at(input, start)) {
+                    return {start, start};
+                }
+                starts &= starts - 1;
+            }
+            const unsigned slashes_before = slashes & before_stop;
+            if (slashes_before != 0) {
+                segment = base + static_cast<std::size_t>(32 - __builtin_clz(slashes_before));
+            }
+            if (stops != 0) {
+                return {base + limit, segment};
+            }
+            carry = (slashes >> 15) & 1;
+            i = base + 16;
+        }
+        return {size, segment};
+    }
+#endif
+    std::size_t i = from;
+    for (;;) {
+        if (i < size && (input[i] == '.' || input[i] == '%') && is_dot_segment_at(input, i)) {
+            return {i, i};
+        }
+        while (i < size && plain_path_set.contains(input[i])) {
+            ++i;
+        }
+        if (i < size && input[i] == '/') {
+            segment = ++i;
+            continue;
+        }
+        return {i, segment};
+    }
+}
+
 // Whether the input can be parsed in place: it is well-formed UTF-8 and has
 // no ASCII tab or newline. Most inputs are, and then nothing is copied.
 bool is_clean_input(std::string_view input) {
@@ -87,13 +174,19 @@ bool is_clean_input(std::string_view input) {
 #if defined(__SSE2__)
     // Sixteen bytes at a time while none is a C0 control or non-ASCII: as
     // signed bytes, exactly those are below 0x20.
+    // The last block may overlap the one before it.
     const __m128i space = _mm_set1_epi8(0x20);
-    while (size - i >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.data() + i));
-        if (_mm_movemask_epi8(_mm_cmplt_epi8(block, space)) != 0) {
-            break;
+    if (size >= 16) {
+        for (;;) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.data() + i));
+            if (_mm_movemask_epi8(_mm_cmplt_epi8(block, space)) != 0) {
+                break;
+            }
+            if (i + 16 == size) {
+                return true;
+            }
+            i = std::min(i + 16, size - 16);
         }
-        i += 16;
     }
 #endif
     while (i < size) {
@@ -461,10 +554,7 @@ Parser::State Parser::scheme_start_shortcut() {
     };
 
     // The authority: a host without credentials, and perhaps a port.
-    std::size_t end = host_start;
-    while (end < size && lower_host_set.contains(input[end])) {
-        ++end;
-    }
+    const std::size_t end = skip_lower_host(input, host_start);
     std::size_t after = end;
     if (after < size && input[after] == ':') {
         ++after;
@@ -519,31 +609,13 @@ Parser::State Parser::scheme_start_shortcut() {
     if (i == size || input[i] != '/') {
         slash_at = i;
     } else {
-        std::size_t slash = i++;  // the "/" before the segment at i
-        for (;;) {
-            if (i < size && (input[i] == '.' || input[i] == '%')) {
-                std::size_t segment_end = i;
-                while (segment_end < size && !special_component_end_set.contains(input[segment_end])) {
-                    ++segment_end;
-                }
-                if (classify_dot_segment(input.substr(i, segment_end - i)) != DotSegment::None) {
-                    break;
-                }
-            }
-            while (i < size && plain_path_set.contains(input[i])) {
-                ++i;
-            }
-            if (i < size && input[i] == '/') {
-                slash = i++;
-                continue;
-            }
-            break;
-        }
+        const PathRun run = scan_plain_path(input, i + 1);
+        i = run.end;
         if (i < size && input[i] != '?' && input[i] != '#') {
-            // The segment after `slash` needs the path state's steps; the
-            // segments before it are written as they stand.
-            href.append(input.substr(0, slash));
-            m_pointer = slash + 1;
+            // The segment at run.segment needs the path state's steps; those
+            // before it are written as they stand.
+            href.append(input.substr(0, run.segment - 1));
+            m_pointer = run.segment;
             m_path_shortcut_failed = true;
             return State::Path;
         }
@@ -553,7 +625,7 @@ Parser::State Parser::scheme_start_shortcut() {
     // The query.
     if (i < size && input[i] == '?') {
         const std::size_t query = i;
-        i = find_first_of(special_query_set, i + 1);
+        i = find_special_query_byte(input, i + 1);
         if (i < size && input[i] != '#') {
             copy_to(query);
             m_pointer = query + 1;
@@ -565,7 +637,7 @@ Parser::State Parser::scheme_start_shortcut() {
     // The fragment.
     if (i < size) {
         const std::size_t fragment = i;
-        i = find_first_of(fragment_set, i + 1);
+        i = find_fragment_byte(input, i + 1);
         if (i < size) {
             copy_to(fragment);
             m_pointer = fragment + 1;
@@ -1130,42 +1202,30 @@ Parser::State Parser::path_start_state() {
 Parser::State Parser::path_shortcut() {
     const std::string_view input = m_input;
     const std::size_t size = input.size();
-    std::size_t end = m_pointer;
-    for (;;) {
-        // A dot segment begins with "." or "%" ("%2e"); any other segment
-        // cannot be one.
-        if (end < size && (input[end] == '.' || input[end] == '%')) {
-            std::size_t segment_end = end;
-            while (segment_end < size && !special_component_end_set.contains(input[segment_end])) {
-                ++segment_end;
-            }
-            if (classify_dot_segment(input.substr(end, segment_end - end)) != DotSegment::None) {
-                return State::Failure;
-            }
-        }
-        while (end < size && plain_path_set.contains(input[end])) {
-            ++end;
-        }
-        if (end < size && input[end] == '/') {
-            ++end;
-            continue;
-        }
-        break;
-    }
+    const PathRun run = scan_plain_path(input, m_pointer);
+    std::string& href = m_url.m_href;
     State next = State::Done;
-    if (end < size) {
-        if (input[end] == '?') {
+    if (run.end < size) {
+        if (input[run.end] == '?') {
             next = State::Query;
-        } else if (input[end] == '#') {
+        } else if (input[run.end] == '#') {
             next = State::Fragment;
         } else {
-            return State::Failure;
+            // The segments before the one that needs the general steps are
+            // written as they stand.
+            if (run.segment == m_pointer) {
+                return State::Failure;
+            }
+            href += '/';
+            href.append(input.substr(m_pointer, run.segment - 1 - m_pointer));
+            m_pointer = run.segment;
+            m_path_shortcut_failed = true;
+            return State::Path;
         }
     }
-    std::string& href = m_url.m_href;
     href += '/';
-    href.append(input.substr(m_pointer, end - m_pointer));
-    m_pointer = next == State::Done ? end : end + 1;
+    href.append(input.substr(m_pointer, run.end - m_pointer));
+    m_pointer = next == State::Done ? run.end : run.end + 1;
     return next;
 }
 
@@ -1279,7 +1339,8 @@ Parser::State Parser::query_state() {
     if (m_fast) {
         // A query with nothing to encode is copied after one scan, for "#"
         // is in both sets.
-        const std::size_t end = find_first_of(set, m_pointer);
+        const std::size_t end =
+            is_special() ? find_special_query_byte(m_input, m_pointer) : find_first_of(query_set, m_pointer);
         if (end == m_input.size() || m_input[end] == '#') {
             href.append(m_input.substr(m_pointer, end - m_pointer));
             if (end == m_input.size()) {
