@@ -1,0 +1,154 @@
+// The chunk decoder's block paths (SSSE3 and AVX2, where this processor has
+// them) and its scalar path, each held to a plain reference decoder on texts
+// that put whitespace, '=' and bad bytes at every offset within and around a
+// block, where a block hands over to the byte-wise steps and back.
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/base64.h"
+#include "test_support.h"
+
+namespace orvek::commands {
+namespace {
+
+using detail::Base64Blocks;
+
+// The rules, one byte at a time, with no tables and no fast path.
+std::optional<std::string> reference_decode(std::string_view text)
+{
+    std::string out;
+    unsigned accumulator = 0;
+    int bits = 0;
+    for (const char c : text) {
+        int value = -1;
+        if (c >= 'A' && c <= 'Z') {
+            value = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            value = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            value = c - '0' + 52;
+        } else if (c == '+') {
+            value = 62;
+        } else if (c == '/') {
+            value = 63;
+        } else if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
+            continue;
+        } else if (c == '=') {
+            break;
+        } else {
+            return std::nullopt;
+        }
+        accumulator = (accumulator << 6) | static_cast<unsigned>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((accumulator >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+class DecoderBlocksTest : public ::testing::TestWithParam<Base64Blocks> {
+protected:
+    void SetUp() override
+    {
+        if (!detail::base64_blocks_supported(GetParam())) {
+            GTEST_SKIP() << "this processor lacks the instructions";
+        }
+    }
+
+    // Decodes into a buffer of exactly the reserved size with guard bytes
+    // after it, and checks the guard and the result against the reference.
+    void expect_as_reference(const std::string& text)
+    {
+        const std::size_t capacity = decoded_capacity(text.size());
+        std::vector<unsigned char> buffer(capacity + 32, 0xEE);
+        const auto decoded = detail::decode_base64_lenient_with(text, buffer.data(), GetParam());
+        const auto expected = reference_decode(text);
+        ASSERT_EQ(decoded.has_value(), expected.has_value()) << ::testing::PrintToString(text);
+        if (decoded) {
+            ASSERT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*decoded)), *expected)
+                << ::testing::PrintToString(text);
+        }
+        for (std::size_t i = capacity; i < buffer.size(); ++i) {
+            ASSERT_EQ(buffer[i], 0xEE) << "wrote past the buffer for " << ::testing::PrintToString(text);
+        }
+    }
+};
+
+TEST_P(DecoderBlocksTest, EveryByteAtEveryOffsetOfTwoBlocks)
+{
+    // 80 symbols: two AVX2 blocks, five SSSE3 blocks and a tail. Each byte
+    // value in turn replaces one of them.
+    const std::string text = test::base64_encode(test::random_bytes(60, 7));
+    ASSERT_EQ(text.size(), 80u);
+    for (std::size_t offset = 0; offset < text.size(); ++offset) {
+        for (int byte = 0; byte < 256; ++byte) {
+            std::string changed = text;
+            changed[offset] = static_cast<char>(byte);
+            expect_as_reference(changed);
+        }
+    }
+}
+
+TEST_P(DecoderBlocksTest, WhitespaceRunsAndPaddingAnywhere)
+{
+    // A run of whitespace or a pad at every offset, so that the symbols
+    // before it fill any number of whole groups and leave any remainder.
+    const std::string text = test::base64_encode(test::random_bytes(150, 11));
+    for (const std::string_view insert : {"\n", "\r\n", " \t \r\n", "=", "==", "\r\n=", "=!"}) {
+        for (std::size_t offset = 0; offset <= text.size(); ++offset) {
+            std::string changed = text;
+            changed.insert(offset, insert);
+            expect_as_reference(changed);
+        }
+    }
+}
+
+TEST_P(DecoderBlocksTest, LineBreaksOfEveryPeriod)
+{
+    const std::string bytes = test::random_bytes(3000, 5);
+    const std::string text = test::base64_encode(bytes);
+    for (std::size_t period = 1; period <= 80; ++period) {
+        std::string broken;
+        for (std::size_t i = 0; i < text.size(); i += period) {
+            broken.append(text, i, period);
+            broken += "\r\n";
+        }
+        expect_as_reference(broken);
+    }
+}
+
+TEST_P(DecoderBlocksTest, EveryLengthKeepsToTheBuffer)
+{
+    // Clean texts of each length up to a few blocks, and the same with a
+    // space in their last block, where a block's store is closest to the
+    // buffer's end.
+    const std::string text = test::base64_encode(test::random_bytes(120, 3));
+    for (std::size_t length = 0; length <= text.size(); ++length) {
+        expect_as_reference(text.substr(0, length));
+        if (length >= 2) {
+            std::string spaced = text.substr(0, length);
+            spaced[length - 2] = ' ';
+            expect_as_reference(spaced);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DecoderBlocksTest,
+                         ::testing::Values(Base64Blocks::Scalar, Base64Blocks::Ssse3, Base64Blocks::Avx2),
+                         [](const auto& param_info) {
+                             switch (param_info.param) {
+                             case Base64Blocks::Scalar: return std::string("Scalar");
+                             case Base64Blocks::Ssse3: return std::string("Ssse3");
+                             case Base64Blocks::Avx2: return std::string("Avx2");
+                             }
+                             return std::string("Unknown");
+                         });
+
+}  // namespace
+}  // namespace orvek::commands
