@@ -478,24 +478,29 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
                                              UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                              UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
+    // ICU writes to a buffer on the stack, which holds the ASCII form of a
+    // domain of any usual length, so that the href is not grown to room for
+    // ICU's worst case only to be cut back.
     const std::size_t start = out.size();
-    std::size_t capacity = domain.size() * 2 + 64;
+    char local[256];
+    std::string large;
+    char* buffer = local;
+    std::size_t capacity = sizeof local;
     for (;;) {
-        out.resize(start + capacity);
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
         const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                                      out.data() + start, static_cast<int32_t>(capacity), &info,
-                                                      &status);
+                                                      buffer, static_cast<int32_t>(capacity), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
-            capacity = static_cast<std::size_t>(length);
+            large.resize(static_cast<std::size_t>(length));
+            buffer = large.data();
+            capacity = large.size();
             continue;
         }
         if (U_FAILURE(status) || (info.errors & ~ignored_errors) != 0) {
-            out.resize(start);
             return false;
         }
-        out.resize(start + static_cast<std::size_t>(length));
+        out.append(buffer, static_cast<std::size_t>(length));
         break;
     }
     // Without errors ICU's output is ASCII; a non-ASCII byte would mean a

@@ -376,7 +376,10 @@ private:
 };
 
 Result<Url> Parser::run() {
-    m_url.m_href.reserve(m_input.size() + (m_base != nullptr ? m_base->m_href.size() : 0));
+    // Room for the input and base, and for a few bytes more that encoding
+    // and normalising commonly add (a "%20" for a space, the "/" of an empty
+    // path), so that the href is allocated once.
+    m_url.m_href.reserve(m_input.size() + 16 + (m_base != nullptr ? m_base->m_href.size() : 0));
     State state = State::SchemeStart;
     for (;;) {
         switch (state) {
