@@ -186,6 +186,26 @@ template <typename Table>
     return progress;
 }
 
+// The 24 bytes of a clean block of 32 symbols, in its two 128-bit lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i avx2_block_bytes(__m256i block, __m256i high,
+                                                                          __m256i roll_table, __m256i slash,
+                                                                          __m256i merge_pairs,
+                                                                          __m256i merge_halves, __m256i order)
+{
+    const __m256i roll = _mm256_shuffle_epi8(roll_table, _mm256_add_epi8(_mm256_cmpeq_epi8(block, slash), high));
+    const __m256i values = _mm256_add_epi8(block, roll);
+    return _mm256_shuffle_epi8(_mm256_madd_epi16(_mm256_maddubs_epi16(values, merge_pairs), merge_halves), order);
+}
+
+// Each lane's twelve bytes, stored as sixteen, the second lane's after the
+// first's: 28 bytes written, of which the last four are overwritten later or
+// lie beyond the decoded length.
+[[gnu::target("avx2"), gnu::always_inline]] inline void avx2_store(unsigned char* out, __m256i bytes)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(bytes, 1));
+}
+
 [[gnu::target("avx2")]] Progress decode_blocks_avx2(const unsigned char* in, std::size_t length, unsigned char* out)
 {
     const __m256i mask_table = _mm256_broadcastsi128_si256(load_table(shuffle_tables.mask));
@@ -201,6 +221,26 @@ template <typename Table>
     // the second twelve bytes after the first; a block that begins 36 bytes or
     // more before the text's end leaves room for that.
     Progress progress;
+    // Two blocks at a time while both are clean, with one test for the two;
+    // the loop after this one takes a block that is not.
+    while (length - progress.read >= 68) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + progress.read));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + progress.read + 32));
+        const __m256i first_high = _mm256_and_si256(_mm256_srli_epi32(first, 4), nibble);
+        const __m256i second_high = _mm256_and_si256(_mm256_srli_epi32(second, 4), nibble);
+        const __m256i symbols = _mm256_min_epu8(
+            _mm256_and_si256(_mm256_shuffle_epi8(mask_table, first), _mm256_shuffle_epi8(bit_table, first_high)),
+            _mm256_and_si256(_mm256_shuffle_epi8(mask_table, second), _mm256_shuffle_epi8(bit_table, second_high)));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(symbols, _mm256_setzero_si256())) != 0) {
+            break;
+        }
+        avx2_store(out + progress.written,
+                   avx2_block_bytes(first, first_high, roll_table, slash, merge_pairs, merge_halves, order));
+        avx2_store(out + progress.written + 24,
+                   avx2_block_bytes(second, second_high, roll_table, slash, merge_pairs, merge_halves, order));
+        progress.read += 64;
+        progress.written += 48;
+    }
     while (length - progress.read >= 36) {
         const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + progress.read));
         const __m256i high = _mm256_and_si256(_mm256_srli_epi32(block, 4), nibble);
@@ -208,12 +248,8 @@ template <typename Table>
             _mm256_and_si256(_mm256_shuffle_epi8(mask_table, block), _mm256_shuffle_epi8(bit_table, high));
         const auto others =
             static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(symbol, _mm256_setzero_si256())));
-        const __m256i roll = _mm256_shuffle_epi8(roll_table, _mm256_add_epi8(_mm256_cmpeq_epi8(block, slash), high));
-        const __m256i values = _mm256_add_epi8(block, roll);
-        const __m256i bytes =
-            _mm256_shuffle_epi8(_mm256_madd_epi16(_mm256_maddubs_epi16(values, merge_pairs), merge_halves), order);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + progress.written), _mm256_castsi256_si128(bytes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + progress.written + 12), _mm256_extracti128_si256(bytes, 1));
+        avx2_store(out + progress.written,
+                   avx2_block_bytes(block, high, roll_table, slash, merge_pairs, merge_halves, order));
         if (others == 0) {
             progress.read += 32;
             progress.written += 24;
