@@ -83,9 +83,11 @@ struct Progress {
 // Anything else stops them.
 using BlockDecoder = Progress (*)(const unsigned char* in, std::size_t length, unsigned char* out);
 
-// After `groups` groups of four of a block that stopped at its byte `stop`:
-// skips the whitespace run there, if the groups end at it, and tells whether
-// the blocks may go on.
+#if defined(ORVEK_BASE64_X86)
+
+// For a block that stopped at its byte `stop`, once the whole groups before
+// that byte are taken: skips the run of whitespace there, if the groups end
+// at it, and tells whether the blocks may go on.
 inline bool skip_whitespace_after_groups(const unsigned char* in, std::size_t length, unsigned stop,
                                          Progress& progress)
 {
@@ -99,8 +101,6 @@ inline bool skip_whitespace_after_groups(const unsigned char* in, std::size_t le
     } while (progress.read < length && values[in[progress.read]] == SKIP);
     return true;
 }
-
-#if defined(ORVEK_BASE64_X86)
 
 // The shuffle method (W. Muła and D. Lemire, "Faster Base64 Encoding and
 // Decoding Using AVX2 Instructions", 2018) tells symbols from other bytes
@@ -217,12 +217,13 @@ template <typename Table>
     const __m256i merge_halves = _mm256_set1_epi32(0x00011000);
     const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
                                            2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    // Each 128-bit lane holds twelve decoded bytes and is stored as sixteen,
-    // the second twelve bytes after the first; a block that begins 36 bytes or
-    // more before the text's end leaves room for that.
+    // A block's store writes 28 bytes (see avx2_store): one that begins 36
+    // bytes or more before the text's end, or a pair 68 bytes or more before
+    // it, leaves room for that in a buffer of decoded_capacity.
     Progress progress;
-    // Two blocks at a time while both are clean, with one test for the two;
-    // the loop after this one takes a block that is not.
+    // Two blocks at a time while both are clean, with one test for the two.
+    // From the first pair that is not (a text with line breaks, say), single
+    // blocks take the rest.
     while (length - progress.read >= 68) {
         const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + progress.read));
         const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + progress.read + 32));
