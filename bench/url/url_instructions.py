@@ -34,7 +34,8 @@ def count(program, name, rounds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/release")
-    parser.add_argument("--rounds", type=int, default=None, help="rounds over the set (default: 1000 for panel, else 3)")
+    parser.add_argument("--rounds", type=int, default=None,
+                        help="rounds over the set (default: 1000 for panel, else 3)")
     parser.add_argument("sets", nargs="*", default=SETS)
     args = parser.parse_args()
     program = os.path.join(args.build, "bench", "url", "url_instructions")

@@ -190,7 +190,8 @@ inline std::size_t find_special_query_byte(std::string_view input, std::size_t f
     return scan::find_first(input, from, special_query_set, [](auto block) {
 #if defined(__SSE2__)
         using namespace scan;
-        const __m128i a = either(either(equal(block, '"'), equal(block, '#')), either(equal(block, '<'), equal(block, '>')));
+        const __m128i a =
+            either(either(equal(block, '"'), equal(block, '#')), either(equal(block, '<'), equal(block, '>')));
         return either(either(control_space_or_high(block), a), either(equal(block, '\''), equal(block, 0x7F)));
 #else
         return block;
@@ -203,7 +204,8 @@ inline std::size_t find_fragment_byte(std::string_view input, std::size_t from) 
     return scan::find_first(input, from, fragment_set, [](auto block) {
 #if defined(__SSE2__)
         using namespace scan;
-        const __m128i a = either(either(equal(block, '"'), equal(block, '`')), either(equal(block, '<'), equal(block, '>')));
+        const __m128i a =
+            either(either(equal(block, '"'), equal(block, '`')), either(equal(block, '<'), equal(block, '>')));
         return either(either(control_space_or_high(block), a), equal(block, 0x7F));
 #else
         return block;

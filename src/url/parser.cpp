@@ -10,9 +10,11 @@
 // pointer by 1" becomes leaving the pointer where it is.
 //
 // A few states begin with a shortcut for the common case (see FastPaths in
-// parser.h): each one either does the whole of its state's work for an input
-// it can take, leaving exactly what the state would have left, or changes
-// nothing and lets the state's general steps run.
+// parser.h). A shortcut does what the state machine would do with the input
+// it can take, perhaps the work of several states at once, and leaves the
+// URL and the pointer just where the state machine would have: at the first
+// byte that needs the general steps, in the state that takes it. A shortcut
+// that can take nothing changes nothing.
 
 #include <algorithm>
 #include <charconv>
@@ -122,9 +124,8 @@ PathRun scan_plain_path(std::string_view input, std::size_t from) {
                                      either(equal(block, '`'), equal(block, '{')));
             const __m128i c = either(either(equal(block, '}'), equal(block, '\\')), equal(block, 0x7F));
             const unsigned fresh = 0xFFFFu << skip & 0xFFFFu;
-            const unsigned stops =
-                static_cast<unsigned>(_mm_movemask_epi8(either(either(control_space_or_high(block), a), either(b, c)))) &
-                fresh;
+            const __m128i stop_bytes = either(either(control_space_or_high(block), a), either(b, c));
+            const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop_bytes)) & fresh;
             const auto slashes = static_cast<unsigned>(_mm_movemask_epi8(equal(block, '/')));
             const auto dots = static_cast<unsigned>(_mm_movemask_epi8(either(equal(block, '.'), equal(block, '%'))));
             const unsigned limit = stops != 0 ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
@@ -1409,6 +1410,8 @@ Result<Url> parse_with(std::string_view input, const Url* base, FastPaths fast_p
 
 namespace orvek::url {
 
-Result<Url> parse(std::string_view input, const Url* base) { return detail::parse_with(input, base, detail::FastPaths::On); }
+Result<Url> parse(std::string_view input, const Url* base) {
+    return detail::parse_with(input, base, detail::FastPaths::On);
+}
 
 }  // namespace orvek::url
