@@ -242,6 +242,16 @@ template <typename Table>
         progress.read += 64;
         progress.written += 48;
     }
+    // A text broken into lines of one length stops at the same place of a
+    // block, at the same line break, every line. The last such stop is kept:
+    // a block that stops like it moves on by the same amount, which is known
+    // before the block's bytes are, so that the next block's load need not
+    // wait for this block's masks (a mismatch takes the general steps).
+    unsigned last_stop = 32;  // none yet
+    std::uint32_t last_breaks = 0;
+    std::uint32_t last_breaks_mask = 0;
+    std::size_t last_read = 0;
+    std::size_t last_written = 0;
     while (length - progress.read >= 36) {
         const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + progress.read));
         const __m256i high = _mm256_and_si256(_mm256_srli_epi32(block, 4), nibble);
@@ -257,10 +267,32 @@ template <typename Table>
             continue;
         }
         const auto stop = static_cast<unsigned>(__builtin_ctz(others));
+        const __m256i whitespace =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('\r')),
+                                            _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\n'))),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(' ')),
+                                            _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\t'))));
+        const auto whitespace_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(whitespace));
+        if (stop == last_stop && (whitespace_bits & last_breaks_mask) == last_breaks) {
+            progress.read += last_read;
+            progress.written += last_written;
+            continue;
+        }
         progress.read += stop / 4 * 4;
         progress.written += stop / 4 * 3;
+        const std::size_t before = progress.read;
         if (!skip_whitespace_after_groups(in, length, stop, progress)) {
             break;
+        }
+        // A run of whitespace that ends inside the block, at a byte that is
+        // not whitespace, is one to expect again.
+        const std::size_t run = progress.read - before;
+        if (stop + run < 32) {
+            last_stop = stop;
+            last_breaks = static_cast<std::uint32_t>(((std::uint64_t{1} << run) - 1) << stop);
+            last_breaks_mask = static_cast<std::uint32_t>(((std::uint64_t{1} << (run + 1)) - 1) << stop);
+            last_read = progress.read - before + stop / 4 * 4;
+            last_written = stop / 4 * 3;
         }
     }
     // What is left is shorter than a block of 32; the SSSE3 blocks may take

@@ -123,6 +123,26 @@ TEST_P(DecoderBlocksTest, LineBreaksOfEveryPeriod)
     }
 }
 
+TEST_P(DecoderBlocksTest, LinesThatChangeLengthOrBreak)
+{
+    // Lines of one length, then another, and breaks that change from "\r\n"
+    // to "\n" or a space: a block that stops where the last line's break was
+    // must not be taken for the same stop when the break differs.
+    const std::string text = test::base64_encode(test::random_bytes(6000, 9));
+    const std::string_view breaks[] = {"\r\n", "\n", " ", "\r\n\r\n", "\t"};
+    for (std::size_t variant = 0; variant < 25; ++variant) {
+        std::string broken;
+        std::size_t line = 0;
+        for (std::size_t i = 0; i < text.size(); ++line) {
+            const std::size_t period = (line / 7) % 2 == 0 ? 76 : 64 + 4 * (variant % 5);
+            broken.append(text, i, period);
+            broken += breaks[(line / 5 + variant) % std::size(breaks)];
+            i += period;
+        }
+        expect_as_reference(broken);
+    }
+}
+
 TEST_P(DecoderBlocksTest, EveryLengthKeepsToTheBuffer)
 {
     // Clean texts of each length up to a few blocks, and the same with a
