@@ -7,58 +7,32 @@
 // The counter time_per_url is the time of one parse.
 
 #include <benchmark/benchmark.h>
-#include <rapidjson/document.h>
 
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "url/url.h"
 #include "url_mix.h"
+#include "wpt_cases.h"
 
 namespace {
 
 using orvek::url::Url;
 
-struct Case {
-    std::string input;
-    std::shared_ptr<const Url> base;  // null for an absolute parse
-};
+using orvek::url::bench::WptCase;
 
-std::vector<Case> g_cases;
+std::vector<WptCase> g_cases;
 
 bool load_cases(const char* path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream contents;
-    contents << file.rdbuf();
-    const std::string text = contents.str();
-    rapidjson::Document document;
-    document.Parse(text.data(), text.size());
-    if (!file || document.HasParseError() || !document.IsArray()) {
+    if (!orvek::url::bench::load_wpt_cases(path, g_cases) || g_cases.empty()) {
         std::cerr << "cannot read the cases in " << path << "\n";
         return false;
     }
-    for (const auto& row : document.GetArray()) {
-        if (!row.IsObject() || !row.HasMember("input") || !row["input"].IsString()) {
-            continue;
-        }
-        Case item{std::string(row["input"].GetString(), row["input"].GetStringLength()), nullptr};
-        if (row.HasMember("base") && row["base"].IsString()) {
-            auto base = orvek::url::parse(std::string_view(row["base"].GetString(), row["base"].GetStringLength()));
-            if (!base.ok()) {
-                // The constructor fails before it reads the input.
-                continue;
-            }
-            item.base = std::make_shared<const Url>(std::move(base).value());
-        }
-        g_cases.push_back(std::move(item));
-    }
-    return !g_cases.empty();
+    return true;
 }
 
 void set_per_url(benchmark::State& state, std::size_t urls_per_iteration) {
@@ -71,7 +45,7 @@ void set_per_url(benchmark::State& state, std::size_t urls_per_iteration) {
 
 void BM_ParseUrlTestData(benchmark::State& state) {
     for (auto _ : state) {
-        for (const Case& item : g_cases) {
+        for (const WptCase& item : g_cases) {
             auto url = orvek::url::parse(item.input, item.base.get());
             benchmark::DoNotOptimize(url);
         }

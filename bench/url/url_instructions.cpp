@@ -8,61 +8,26 @@
 
 #include <valgrind/callgrind.h>
 
-#include <rapidjson/document.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "url/url.h"
 #include "url_mix.h"
+#include "wpt_cases.h"
 
 namespace {
 
-using orvek::url::Url;
 
-struct Input {
-    std::string text;
-    std::shared_ptr<const Url> base;
-};
-
-bool load_wpt(const char* path, std::vector<Input>& inputs) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream contents;
-    contents << file.rdbuf();
-    const std::string text = contents.str();
-    rapidjson::Document document;
-    document.Parse(text.data(), text.size());
-    if (!file || document.HasParseError() || !document.IsArray()) {
-        return false;
-    }
-    for (const auto& row : document.GetArray()) {
-        if (!row.IsObject() || !row.HasMember("input") || !row["input"].IsString()) {
-            continue;
-        }
-        Input item{std::string(row["input"].GetString(), row["input"].GetStringLength()), nullptr};
-        if (row.HasMember("base") && row["base"].IsString()) {
-            auto base = orvek::url::parse(std::string_view(row["base"].GetString(), row["base"].GetStringLength()));
-            if (!base.ok()) {
-                continue;
-            }
-            item.base = std::make_shared<const Url>(std::move(base).value());
-        }
-        inputs.push_back(std::move(item));
-    }
-    return true;
-}
+using Input = orvek::url::bench::WptCase;
 
 // Kept out of line so that nothing of the parse is folded into main.
 [[gnu::noinline]] std::size_t parse_all(const std::vector<Input>& inputs) {
     std::size_t parsed = 0;
     for (const Input& input : inputs) {
-        const auto url = orvek::url::parse(input.text, input.base.get());
+        const auto url = orvek::url::parse(input.input, input.base.get());
         parsed += url.ok() ? 1 : 0;
     }
     return parsed;
@@ -82,7 +47,7 @@ int main(int argc, char** argv) {
     if (set == "panel") {
         inputs.push_back({"https://panel.orvek.ir/app/rirazozevara?standalone=1", nullptr});
     } else if (set == "wpt") {
-        if (!load_wpt(argc > 3 ? argv[3] : ORVEK_URLTESTDATA, inputs)) {
+        if (!orvek::url::bench::load_wpt_cases(argc > 3 ? argv[3] : ORVEK_URLTESTDATA, inputs)) {
             std::fprintf(stderr, "cannot read the conformance cases\n");
             return 2;
         }

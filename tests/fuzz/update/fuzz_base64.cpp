@@ -9,43 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base64_reference.h"
 #include "commands/base64.h"
 
 namespace {
-
-std::optional<std::vector<unsigned char>> reference_decode(std::string_view text)
-{
-    std::vector<unsigned char> out;
-    unsigned accumulator = 0;
-    int bits = 0;
-    for (const char c : text) {
-        int value = -1;
-        if (c >= 'A' && c <= 'Z') {
-            value = c - 'A';
-        } else if (c >= 'a' && c <= 'z') {
-            value = c - 'a' + 26;
-        } else if (c >= '0' && c <= '9') {
-            value = c - '0' + 52;
-        } else if (c == '+') {
-            value = 62;
-        } else if (c == '/') {
-            value = 63;
-        } else if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
-            continue;
-        } else if (c == '=') {
-            break;
-        } else {
-            return std::nullopt;
-        }
-        accumulator = (accumulator << 6) | static_cast<unsigned>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<unsigned char>((accumulator >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
 
 // The buffer is exactly the reserved size, on the heap, so that
 // AddressSanitizer catches a store one byte too far.
@@ -72,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using orvek::commands::detail::Base64Blocks;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto expected = reference_decode(text);
+    const auto expected = orvek::test::reference_decode(text);
     check(text, expected, std::nullopt);
     for (const Base64Blocks blocks : {Base64Blocks::Scalar, Base64Blocks::Ssse3, Base64Blocks::Avx2}) {
         if (orvek::commands::detail::base64_blocks_supported(blocks)) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base64_reference.h"
 #include "commands/base64.h"
 #include "test_support.h"
 
@@ -16,41 +17,6 @@ namespace orvek::commands {
 namespace {
 
 using detail::Base64Blocks;
-
-// The rules, one byte at a time, with no tables and no fast path.
-std::optional<std::string> reference_decode(std::string_view text)
-{
-    std::string out;
-    unsigned accumulator = 0;
-    int bits = 0;
-    for (const char c : text) {
-        int value = -1;
-        if (c >= 'A' && c <= 'Z') {
-            value = c - 'A';
-        } else if (c >= 'a' && c <= 'z') {
-            value = c - 'a' + 26;
-        } else if (c >= '0' && c <= '9') {
-            value = c - '0' + 52;
-        } else if (c == '+') {
-            value = 62;
-        } else if (c == '/') {
-            value = 63;
-        } else if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
-            continue;
-        } else if (c == '=') {
-            break;
-        } else {
-            return std::nullopt;
-        }
-        accumulator = (accumulator << 6) | static_cast<unsigned>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((accumulator >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
 
 class DecoderBlocksTest : public ::testing::TestWithParam<Base64Blocks> {
 protected:
@@ -68,10 +34,11 @@ protected:
         const std::size_t capacity = decoded_capacity(text.size());
         std::vector<unsigned char> buffer(capacity + 32, 0xEE);
         const auto decoded = detail::decode_base64_lenient_with(text, buffer.data(), GetParam());
-        const auto expected = reference_decode(text);
+        const auto expected = test::reference_decode(text);
         ASSERT_EQ(decoded.has_value(), expected.has_value()) << ::testing::PrintToString(text);
         if (decoded) {
-            ASSERT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*decoded)), *expected)
+            ASSERT_EQ(std::vector<unsigned char>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*decoded)),
+                      *expected)
                 << ::testing::PrintToString(text);
         }
         for (std::size_t i = capacity; i < buffer.size(); ++i) {
