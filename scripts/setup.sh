@@ -24,7 +24,7 @@ test=(
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
   # the end-to-end harness: a real X server and window manager, namespaces
   python3 openssl ca-certificates xvfb openbox wmctrl xdotool x11-utils iproute2 util-linux mount dbus-x11 dbus-bin
-  minisign
+  minisign valgrind
   # the StatusNotifierWatcher stand-in of the tray tests (GDBus from Python)
   python3-gi gir1.2-glib-2.0
   # the real speech stack for the speech tests

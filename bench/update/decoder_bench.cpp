@@ -1,7 +1,8 @@
 // How fast the update path handles bytes, next to the cheapest thing that
 // could be done with them:
 //   - the chunk decoder on a 1 MiB chunk, plain and broken into CRLF lines of
-//     76 symbols, against memcpy of the same 1 MiB;
+//     76 symbols, against memcpy of the same 1 MiB: as the program runs it
+//     (the widest blocks this processor has), and with each kind of block;
 //   - the installer check on a 100 MiB file: reading it, hashing it with
 //     BLAKE2b-512 as the prehashed signature form does, and the whole check
 //     (prehashed and legacy);
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include "commands/update/base64.h"
 #include "commands/update/signature.h"
 #include "commands/update/session.h"
 #include "commands/update/files.h"
@@ -79,26 +82,44 @@ std::string with_line_breaks(const std::string& text)
     return broken;
 }
 
-void decode(benchmark::State& state, const std::string& text)
+const std::string& crlf_chunk()
 {
+    static const std::string text = with_line_breaks(plain_chunk());
+    return text;
+}
+
+// Bytes per second counts the base64 text, line breaks included.
+void decode(benchmark::State& state, const std::string& text, std::optional<detail::Base64Blocks> blocks)
+{
+    if (blocks && !detail::base64_blocks_supported(*blocks)) {
+        state.SkipWithError("this processor lacks the instructions");
+        return;
+    }
     const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(decoded_capacity(text.size()));
     for (auto _ : state) {
-        auto decoded = decode_base64_lenient(text, buffer.get());
+        auto decoded = blocks ? detail::decode_base64_lenient_with(text, buffer.get(), *blocks)
+                              : decode_base64_lenient(text, buffer.get());
         benchmark::DoNotOptimize(decoded);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_DecodeChunk(benchmark::State& state) { decode(state, plain_chunk()); }
+void BM_DecodeChunk(benchmark::State& state) { decode(state, plain_chunk(), std::nullopt); }
 BENCHMARK(BM_DecodeChunk);
 
-void BM_DecodeChunkCrlfLines(benchmark::State& state)
-{
-    static const std::string text = with_line_breaks(plain_chunk());
-    decode(state, text);
-}
+void BM_DecodeChunkCrlfLines(benchmark::State& state) { decode(state, crlf_chunk(), std::nullopt); }
 BENCHMARK(BM_DecodeChunkCrlfLines);
+
+using detail::Base64Blocks;
+void decode_plain_with(benchmark::State& state, Base64Blocks blocks) { decode(state, plain_chunk(), blocks); }
+void decode_crlf_with(benchmark::State& state, Base64Blocks blocks) { decode(state, crlf_chunk(), blocks); }
+BENCHMARK_CAPTURE(decode_plain_with, Scalar, Base64Blocks::Scalar);
+BENCHMARK_CAPTURE(decode_plain_with, Ssse3, Base64Blocks::Ssse3);
+BENCHMARK_CAPTURE(decode_plain_with, Avx2, Base64Blocks::Avx2);
+BENCHMARK_CAPTURE(decode_crlf_with, Scalar, Base64Blocks::Scalar);
+BENCHMARK_CAPTURE(decode_crlf_with, Ssse3, Base64Blocks::Ssse3);
+BENCHMARK_CAPTURE(decode_crlf_with, Avx2, Base64Blocks::Avx2);
 
 void BM_MemcpyChunk(benchmark::State& state)
 {

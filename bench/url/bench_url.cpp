@@ -1,62 +1,38 @@
 // Nanoseconds per URL: each input of urltestdata.json parsed against its
-// base (bases are parsed once, before timing), and the hot path of an
-// access check, parsing a page address and taking its origin.
+// base (bases are parsed once, before timing); the mix of everyday URLs of
+// url_mix.h and each of its host classes; the panel URL; and the hot path of
+// an access check, parsing a page address and taking its origin.
 //
 //   bench_url [URLTESTDATA.json] [benchmark flags]
 // The counter time_per_url is the time of one parse.
 
 #include <benchmark/benchmark.h>
-#include <rapidjson/document.h>
 
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "url/url.h"
+#include "url_mix.h"
+#include "wpt_cases.h"
 
 namespace {
 
 using orvek::url::Url;
 
-struct Case {
-    std::string input;
-    std::shared_ptr<const Url> base;  // null for an absolute parse
-};
+using orvek::url::bench::WptCase;
 
-std::vector<Case> g_cases;
+std::vector<WptCase> g_cases;
 
 bool load_cases(const char* path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream contents;
-    contents << file.rdbuf();
-    const std::string text = contents.str();
-    rapidjson::Document document;
-    document.Parse(text.data(), text.size());
-    if (!file || document.HasParseError() || !document.IsArray()) {
+    if (!orvek::url::bench::load_wpt_cases(path, g_cases) || g_cases.empty()) {
         std::cerr << "cannot read the cases in " << path << "\n";
         return false;
     }
-    for (const auto& row : document.GetArray()) {
-        if (!row.IsObject() || !row.HasMember("input") || !row["input"].IsString()) {
-            continue;
-        }
-        Case item{std::string(row["input"].GetString(), row["input"].GetStringLength()), nullptr};
-        if (row.HasMember("base") && row["base"].IsString()) {
-            auto base = orvek::url::parse(std::string_view(row["base"].GetString(), row["base"].GetStringLength()));
-            if (!base.ok()) {
-                // The constructor fails before it reads the input.
-                continue;
-            }
-            item.base = std::make_shared<const Url>(std::move(base).value());
-        }
-        g_cases.push_back(std::move(item));
-    }
-    return !g_cases.empty();
+    return true;
 }
 
 void set_per_url(benchmark::State& state, std::size_t urls_per_iteration) {
@@ -69,7 +45,7 @@ void set_per_url(benchmark::State& state, std::size_t urls_per_iteration) {
 
 void BM_ParseUrlTestData(benchmark::State& state) {
     for (auto _ : state) {
-        for (const Case& item : g_cases) {
+        for (const WptCase& item : g_cases) {
             auto url = orvek::url::parse(item.input, item.base.get());
             benchmark::DoNotOptimize(url);
         }
@@ -77,6 +53,45 @@ void BM_ParseUrlTestData(benchmark::State& state) {
     set_per_url(state, g_cases.size());
 }
 BENCHMARK(BM_ParseUrlTestData);
+
+const std::vector<orvek::url::mix::MixUrl>& mix() {
+    static const auto urls = orvek::url::mix::make_mix();
+    return urls;
+}
+
+// The mix, or the part of it whose hosts are of one class.
+void parse_mix(benchmark::State& state, std::optional<orvek::url::mix::HostClass> only) {
+    std::vector<std::string> inputs;
+    for (const auto& url : mix()) {
+        if (!only || url.host_class == *only) {
+            inputs.push_back(url.text);
+        }
+    }
+    for (auto _ : state) {
+        for (const std::string& input : inputs) {
+            auto url = orvek::url::parse(input);
+            benchmark::DoNotOptimize(url);
+        }
+    }
+    set_per_url(state, inputs.size());
+}
+
+using orvek::url::mix::HostClass;
+BENCHMARK_CAPTURE(parse_mix, Mix, std::nullopt);
+BENCHMARK_CAPTURE(parse_mix, MixAscii, HostClass::Ascii);
+BENCHMARK_CAPTURE(parse_mix, MixIdna, HostClass::Idna);
+BENCHMARK_CAPTURE(parse_mix, MixIpv4, HostClass::Ipv4);
+BENCHMARK_CAPTURE(parse_mix, MixIpv6, HostClass::Ipv6);
+
+void BM_ParsePanelUrl(benchmark::State& state) {
+    const std::string page = "https://panel.orvek.ir/app/rirazozevara?standalone=1";
+    for (auto _ : state) {
+        auto url = orvek::url::parse(page);
+        benchmark::DoNotOptimize(url);
+    }
+    set_per_url(state, 1);
+}
+BENCHMARK(BM_ParsePanelUrl);
 
 // What an access check does with the address the engine reports for the
 // calling page.

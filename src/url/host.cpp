@@ -402,7 +402,54 @@ bool has_no_nested_ace_label(const UIDNA* idna, std::string_view domain) {
     return true;
 }
 
+// Whether input is four decimal numbers of 0 to 255 without leading zeros,
+// joined by ".": the form the IPv4 serialiser writes.
+bool is_canonical_ipv4(std::string_view input) {
+    const std::size_t size = input.size();
+    std::size_t i = 0;
+    for (int part = 0;; ++part) {
+        const std::size_t start = i;
+        unsigned value = 0;
+        while (i < size && i - start < 3 && is_ascii_digit(input[i])) {
+            value = value * 10 + static_cast<unsigned>(input[i] - '0');
+            ++i;
+        }
+        const std::size_t length = i - start;
+        if (length == 0 || value > 255 || (length > 1 && input[start] == '0')) {
+            return false;
+        }
+        if (i == size) {
+            return part == 3;
+        }
+        if (part == 3 || input[i] != '.') {
+            return false;
+        }
+        ++i;
+    }
+}
+
 }  // namespace
+
+std::optional<Url::HostKind> simple_host_kind(std::string_view host) {
+    // Such a host is ASCII, so domain to ASCII only lower-cases it, and it
+    // has no "%" to decode and no forbidden domain code point. What is left
+    // of the host parser is step 7: whether it ends in a number. Its last
+    // label (after one trailing ".") does only if it begins with a digit:
+    // all digits, or "0x" and hex digits.
+    std::string_view trimmed = host;
+    if (trimmed.back() == '.') {
+        trimmed.remove_suffix(1);
+    }
+    const std::size_t dot = trimmed.rfind('.');
+    const std::size_t last = dot == std::string_view::npos ? 0 : dot + 1;
+    if (last < trimmed.size() && is_ascii_digit(trimmed[last])) {
+        if (!is_canonical_ipv4(host)) {
+            return std::nullopt;
+        }
+        return Url::HostKind::Ipv4;
+    }
+    return Url::HostKind::Domain;
+}
 
 bool domain_to_ascii(std::string_view domain, std::string& out) {
     // An ASCII domain is only lower-cased: where UTS #46 processing would
@@ -431,24 +478,29 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
                                              UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                              UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
+    // ICU writes to a buffer on the stack, which holds the ASCII form of a
+    // domain of any usual length, so that the href is not grown to room for
+    // ICU's worst case only to be cut back.
     const std::size_t start = out.size();
-    std::size_t capacity = domain.size() * 2 + 64;
+    char local[256];
+    std::string large;
+    char* buffer = local;
+    std::size_t capacity = sizeof local;
     for (;;) {
-        out.resize(start + capacity);
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
         const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                                      out.data() + start, static_cast<int32_t>(capacity), &info,
-                                                      &status);
+                                                      buffer, static_cast<int32_t>(capacity), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
-            capacity = static_cast<std::size_t>(length);
+            large.resize(static_cast<std::size_t>(length));
+            buffer = large.data();
+            capacity = large.size();
             continue;
         }
         if (U_FAILURE(status) || (info.errors & ~ignored_errors) != 0) {
-            out.resize(start);
             return false;
         }
-        out.resize(start + static_cast<std::size_t>(length));
+        out.append(buffer, static_cast<std::size_t>(length));
         break;
     }
     // Without errors ICU's output is ASCII; a non-ASCII byte would mean a

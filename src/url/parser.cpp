@@ -8,7 +8,15 @@
 // the component boundaries noted on the way, so that a parse makes one string.
 // Every delimiter is ASCII, so the parser works on UTF-8 bytes; "decrease
 // pointer by 1" becomes leaving the pointer where it is.
+//
+// A few states begin with a shortcut for the common case (see FastPaths in
+// parser.h). A shortcut does what the state machine would do with the input
+// it can take, perhaps the work of several states at once, and leaves the
+// URL and the pointer just where the state machine would have: at the first
+// byte that needs the general steps, in the state that takes it. A shortcut
+// that can take nothing changes nothing.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +24,12 @@
 #include "base/utf8.h"
 #include "url/chars.h"
 #include "url/host.h"
+#include "url/parser.h"
 #include "url/url.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvek::url::detail {
 
@@ -69,11 +82,114 @@ DotSegment classify_dot_segment(std::string_view segment) {
     return dots == 1 ? DotSegment::Single : dots == 2 ? DotSegment::Double : DotSegment::None;
 }
 
+// Whether the segment that begins at start is a dot segment. None is longer
+// than six bytes ("%2e%2e"), so no more is looked at.
+bool is_dot_segment_at(std::string_view input, std::size_t start) {
+    std::size_t end = start;
+    while (end < input.size() && end - start <= 6 && !special_component_end_set.contains(input[end])) {
+        ++end;
+    }
+    return classify_dot_segment(input.substr(start, end - start)) != DotSegment::None;
+}
+
+// What a special URL's path state (file aside) would copy as it stands, from
+// `from`, the start of a segment, on.
+struct PathRun {
+    // Where copying must stop: the end of the input, "?" or "#", a byte to
+    // percent-encode or a "\\", or the start of a dot segment.
+    std::size_t end;
+    // The start of the segment that holds `end`.
+    std::size_t segment;
+};
+
+PathRun scan_plain_path(std::string_view input, std::size_t from) {
+    const std::size_t size = input.size();
+    std::size_t segment = from;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, with three masks of each block: the bytes
+    // that stop the run, the slashes, and "." and "%", of which only those
+    // at a segment's start (after a slash) can begin a dot segment. As in
+    // scan::find_first, a last stretch shorter than a block is taken with the
+    // input's final sixteen bytes, of which the first `skip` were seen.
+    if (size >= 16) {
+        using namespace scan;
+        unsigned carry = 1;  // whether the byte at i begins a segment
+        for (std::size_t i = from; i < size;) {
+            const std::size_t base = size - i >= 16 ? i : size - 16;
+            const auto skip = static_cast<unsigned>(i - base);
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.data() + base));
+            const __m128i a = either(either(equal(block, '"'), equal(block, '#')),
+                                     either(equal(block, '<'), equal(block, '>')));
+            const __m128i b = either(either(equal(block, '?'), equal(block, '^')),
+                                     either(equal(block, '`'), equal(block, '{')));
+            const __m128i c = either(either(equal(block, '}'), equal(block, '\\')), equal(block, 0x7F));
+            const unsigned fresh = 0xFFFFu << skip & 0xFFFFu;
+            const __m128i stop_bytes = either(either(control_space_or_high(block), a), either(b, c));
+            const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop_bytes)) & fresh;
+            const auto slashes = static_cast<unsigned>(_mm_movemask_epi8(equal(block, '/')));
+            const auto dots = static_cast<unsigned>(_mm_movemask_epi8(either(equal(block, '.'), equal(block, '%'))));
+            const unsigned limit = stops != 0 ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
+            const unsigned before_stop = ((1u << limit) - 1) & fresh;
+            unsigned starts = ((slashes << 1) | (carry << skip)) & dots & before_stop;
+            while (starts != 0) {
+                const std::size_t start = base + static_cast<std::size_t>(__builtin_ctz(starts));
+                if (is_dot_segment_at(input, start)) {
+                    return {start, start};
+                }
+                starts &= starts - 1;
+            }
+            const unsigned slashes_before = slashes & before_stop;
+            if (slashes_before != 0) {
+                segment = base + static_cast<std::size_t>(32 - __builtin_clz(slashes_before));
+            }
+            if (stops != 0) {
+                return {base + limit, segment};
+            }
+            carry = (slashes >> 15) & 1;
+            i = base + 16;
+        }
+        return {size, segment};
+    }
+#endif
+    std::size_t i = from;
+    for (;;) {
+        if (i < size && (input[i] == '.' || input[i] == '%') && is_dot_segment_at(input, i)) {
+            return {i, i};
+        }
+        while (i < size && plain_path_set.contains(input[i])) {
+            ++i;
+        }
+        if (i < size && input[i] == '/') {
+            segment = ++i;
+            continue;
+        }
+        return {i, segment};
+    }
+}
+
 // Whether the input can be parsed in place: it is well-formed UTF-8 and has
 // no ASCII tab or newline. Most inputs are, and then nothing is copied.
 bool is_clean_input(std::string_view input) {
     std::size_t i = 0;
     const std::size_t size = input.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while none is a C0 control or non-ASCII: as
+    // signed bytes, exactly those are below 0x20.
+    // The last block may overlap the one before it.
+    const __m128i space = _mm_set1_epi8(0x20);
+    if (size >= 16) {
+        for (;;) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.data() + i));
+            if (_mm_movemask_epi8(_mm_cmplt_epi8(block, space)) != 0) {
+                break;
+            }
+            if (i + 16 == size) {
+                return true;
+            }
+            i = std::min(i + 16, size - 16);
+        }
+    }
+#endif
     while (i < size) {
         // Eight bytes at a time while none is a C0 control or non-ASCII
         // (the test for a byte below 0x20 is exact, borrows and all).
@@ -133,7 +249,8 @@ void clean_input(std::string_view input, std::string& out) {
 
 class Parser {
 public:
-    Parser(std::string_view input, const Url* base) : m_input(input), m_base(base) {}
+    Parser(std::string_view input, const Url* base, FastPaths fast_paths)
+        : m_input(input), m_base(base), m_fast(fast_paths == FastPaths::On) {}
 
     Result<Url> run();
 
@@ -186,6 +303,11 @@ private:
     State query_state();
     State fragment_state();
 
+    // The shortcuts, each for the state it is named after. A shortcut that
+    // does not apply returns Failure without touching the URL or the pointer.
+    State scheme_start_shortcut();
+    State authority_shortcut();
+    State path_shortcut();
     int c() const { return m_pointer < m_input.size() ? static_cast<unsigned char>(m_input[m_pointer]) : eof; }
     // https://url.spec.whatwg.org/#remaining, after c
     bool remaining_starts_with(char next) const {
@@ -203,6 +325,21 @@ private:
         return start;
     }
 
+    // https://url.spec.whatwg.org/#default-port, by scheme kind.
+    static std::optional<std::uint16_t> default_port_of(SchemeKind kind) {
+        switch (kind) {
+        case SchemeKind::Http:
+        case SchemeKind::Ws: return 80;
+        case SchemeKind::Https:
+        case SchemeKind::Wss: return 443;
+        case SchemeKind::Ftp: return 21;
+        case SchemeKind::File:
+        case SchemeKind::Blob:
+        case SchemeKind::Other: break;
+        }
+        return std::nullopt;
+    }
+
     State fail(std::string message) {
         m_error = make_error(std::move(message));
         return State::Failure;
@@ -211,6 +348,7 @@ private:
     // Ends the scheme written to the href so far with ":", and gives the URL
     // a null host until a state sets one.
     void end_scheme();
+    void end_scheme(SchemeKind kind);
     void copy_scheme(const Url& base);
     // Sets url's username, password, host and port to base's.
     void copy_authority(const Url& base);
@@ -226,16 +364,23 @@ private:
 
     std::string_view m_input;
     const Url* m_base;
+    bool m_fast;
     Url m_url;
     std::size_t m_pointer = 0;
     Error m_error;
     // The file host state hands a Windows drive letter to the path state as
     // the start of the first segment, which the path state then continues.
     bool m_segment_open = false;
+    // The scheme start state's shortcut stopped at a segment that the path
+    // state's own shortcut cannot take either.
+    bool m_path_shortcut_failed = false;
 };
 
 Result<Url> Parser::run() {
-    m_url.m_href.reserve(m_input.size() + (m_base != nullptr ? m_base->m_href.size() : 0));
+    // Room for the input and base, and for a few bytes more that encoding
+    // and normalising commonly add (a "%20" for a space, the "/" of an empty
+    // path), so that the href is allocated once.
+    m_url.m_href.reserve(m_input.size() + 16 + (m_base != nullptr ? m_base->m_href.size() : 0));
     State state = State::SchemeStart;
     for (;;) {
         switch (state) {
@@ -266,26 +411,33 @@ Result<Url> Parser::run() {
 }
 
 void Parser::end_scheme() {
+    const std::string_view scheme = m_url.m_href;
+    SchemeKind kind = SchemeKind::Other;
+    switch (scheme.size()) {
+    case 2:
+        kind = scheme == "ws" ? SchemeKind::Ws : SchemeKind::Other;
+        break;
+    case 3:
+        kind = scheme == "wss" ? SchemeKind::Wss : scheme == "ftp" ? SchemeKind::Ftp : SchemeKind::Other;
+        break;
+    case 4:
+        kind = scheme == "http"   ? SchemeKind::Http
+               : scheme == "file" ? SchemeKind::File
+               : scheme == "blob" ? SchemeKind::Blob
+                                  : SchemeKind::Other;
+        break;
+    case 5:
+        kind = scheme == "https" ? SchemeKind::Https : SchemeKind::Other;
+        break;
+    default: break;
+    }
+    end_scheme(kind);
+}
+
+void Parser::end_scheme(SchemeKind kind) {
     std::string& href = m_url.m_href;
     m_url.m_scheme_end = static_cast<std::uint32_t>(href.size());
     href += ':';
-    const std::string_view scheme = std::string_view(href).substr(0, m_url.m_scheme_end);
-    SchemeKind kind = SchemeKind::Other;
-    if (scheme == "http") {
-        kind = SchemeKind::Http;
-    } else if (scheme == "https") {
-        kind = SchemeKind::Https;
-    } else if (scheme == "ws") {
-        kind = SchemeKind::Ws;
-    } else if (scheme == "wss") {
-        kind = SchemeKind::Wss;
-    } else if (scheme == "ftp") {
-        kind = SchemeKind::Ftp;
-    } else if (scheme == "file") {
-        kind = SchemeKind::File;
-    } else if (scheme == "blob") {
-        kind = SchemeKind::Blob;
-    }
     m_url.m_scheme_kind = kind;
     const auto after = static_cast<std::uint32_t>(href.size());
     m_url.m_username_end = m_url.m_password_end = m_url.m_host_start = m_url.m_host_end = after;
@@ -296,7 +448,7 @@ void Parser::end_scheme() {
 
 void Parser::copy_scheme(const Url& base) {
     m_url.m_href.assign(base.m_href, 0, base.m_scheme_end);
-    end_scheme();
+    end_scheme(base.m_scheme_kind);
 }
 
 void Parser::copy_authority(const Url& base) {
@@ -366,8 +518,149 @@ void Parser::finish() {
     }
 }
 
+// The scheme start state's shortcut, for input that begins with "http://"
+// or "https://" in lower case: the scheme, and then as much of the rest as
+// the parser would write as it stands. That is most URLs whole: a lower-case
+// host that simple_host_kind takes, a port that is not the default, written
+// without leading zeros, a path, a query and a fragment with nothing to
+// encode and no dot segment. The only change such a URL may need is the "/"
+// of an empty path, which is inserted.
+//
+// The scan notes each component's bounds and stops where the input first
+// needs more than copying; the href is then the input up to there, and the
+// state machine goes on from the state that the stop is in: the authority
+// (with the pointer after the slashes, which both routes through the
+// authority slashes states come to, with a base of the same scheme or
+// without), the port, the path (at the start of a segment), the query or the
+// fragment.
+Parser::State Parser::scheme_start_shortcut() {
+    const std::string_view input = m_input;
+    const std::size_t size = input.size();
+    std::size_t scheme_length = 0;
+    SchemeKind kind = SchemeKind::Http;
+    if (size >= 7 && input.compare(0, 7, "http://") == 0) {
+        scheme_length = 4;
+    } else if (size >= 8 && input.compare(0, 8, "https://") == 0) {
+        scheme_length = 5;
+        kind = SchemeKind::Https;
+    } else {
+        return State::Failure;
+    }
+    Url& url = m_url;
+    std::string& href = url.m_href;
+    const auto scheme_end = static_cast<std::uint32_t>(scheme_length);
+    const auto host_start = scheme_end + 3;
+    auto at_authority = [&] {
+        href.append(input.substr(0, scheme_length));
+        end_scheme(kind);
+        m_pointer = host_start;
+        return State::SpecialAuthorityIgnoreSlashes;
+    };
+
+    // The authority: a host without credentials, and perhaps a port.
+    const std::size_t end = skip_lower_host(input, host_start);
+    std::size_t after = end;
+    if (after < size && input[after] == ':') {
+        ++after;
+        while (after < size && is_ascii_digit(input[after])) {
+            ++after;
+        }
+    }
+    if (end == host_start || (after < size && input[after] != '/' && input[after] != '?' && input[after] != '#')) {
+        return at_authority();
+    }
+    const auto host = simple_host_kind(input.substr(host_start, end - host_start));
+    if (!host) {
+        return at_authority();
+    }
+    url.m_scheme_end = scheme_end;
+    url.m_scheme_kind = kind;
+    url.m_username_end = url.m_password_end = url.m_host_start = host_start;
+    url.m_host_end = static_cast<std::uint32_t>(end);
+    url.m_host_kind = *host;
+    if (after != end) {
+        // A port is copied when the port state would write it as it stands.
+        const std::string_view digits = input.substr(end + 1, after - end - 1);
+        std::uint32_t port = 0;
+        for (const char digit : digits.substr(0, 6)) {
+            port = port * 10 + static_cast<std::uint32_t>(digit - '0');
+        }
+        if (digits.empty() || digits.size() > 5 || digits[0] == '0' || port > 65535 ||
+            port == *default_port_of(kind)) {
+            href.append(input.substr(0, end));
+            m_pointer = end + 1;
+            return State::Port;
+        }
+        url.m_port = static_cast<std::uint16_t>(port);
+    }
+
+    // The href is the input up to `to`, with "/" inserted at `slash_at` for
+    // an empty path.
+    std::size_t slash_at = std::string_view::npos;
+    auto copy_to = [&](std::size_t to) {
+        if (slash_at == std::string_view::npos) {
+            href.append(input.substr(0, to));
+        } else {
+            href.append(input.substr(0, slash_at));
+            href += '/';
+            href.append(input.substr(slash_at, to - slash_at));
+        }
+    };
+
+    // The path.
+    std::size_t i = after;
+    url.m_path_start = static_cast<std::uint32_t>(i);
+    if (i == size || input[i] != '/') {
+        slash_at = i;
+    } else {
+        const PathRun run = scan_plain_path(input, i + 1);
+        i = run.end;
+        if (i < size && input[i] != '?' && input[i] != '#') {
+            // The segment at run.segment needs the path state's steps; those
+            // before it are written as they stand.
+            href.append(input.substr(0, run.segment - 1));
+            m_pointer = run.segment;
+            m_path_shortcut_failed = true;
+            return State::Path;
+        }
+    }
+    const std::uint32_t shift = slash_at == std::string_view::npos ? 0 : 1;
+
+    // The query.
+    if (i < size && input[i] == '?') {
+        const std::size_t query = i;
+        i = find_special_query_byte(input, i + 1);
+        if (i < size && input[i] != '#') {
+            copy_to(query);
+            m_pointer = query + 1;
+            return State::Query;
+        }
+        url.m_query_start = static_cast<std::uint32_t>(query) + shift;
+    }
+
+    // The fragment.
+    if (i < size) {
+        const std::size_t fragment = i;
+        i = find_fragment_byte(input, i + 1);
+        if (i < size) {
+            copy_to(fragment);
+            m_pointer = fragment + 1;
+            return State::Fragment;
+        }
+        url.m_fragment_start = static_cast<std::uint32_t>(fragment) + shift;
+    }
+    copy_to(size);
+    m_pointer = size;
+    return State::Done;
+}
+
 // https://url.spec.whatwg.org/#scheme-start-state
 Parser::State Parser::scheme_start_state() {
+    if (m_fast) {
+        if (const State next = scheme_start_shortcut(); next != State::Failure) {
+            return next;
+        }
+    }
     // 1. If c is an ASCII alpha, append c, lower-cased, to buffer, and set
     // state to scheme state. (The scheme state collects the whole scheme.)
     if (c() != eof && is_ascii_alpha(static_cast<char>(c()))) {
@@ -560,8 +853,65 @@ Parser::State Parser::special_authority_ignore_slashes_state() {
     return State::Authority;
 }
 
+// The authority state's shortcut, which does the host state's work as well:
+// an authority without credentials whose host parse_simple_host takes, and
+// whose port, if any, is all digits.
+Parser::State Parser::authority_shortcut() {
+    const std::string_view input = m_input;
+    const std::size_t size = input.size();
+    std::size_t end = m_pointer;
+    bool has_upper = false;
+    while (end < size && simple_host_set.contains(input[end])) {
+        has_upper |= static_cast<unsigned char>(input[end] - 'A') < 26;
+        ++end;
+    }
+    if (end == m_pointer) {
+        return State::Failure;
+    }
+    // What follows the host must end the authority; a ":" must be followed
+    // by digits that do, or the ":" may belong to credentials.
+    std::size_t after = end;
+    if (after < size && input[after] == ':') {
+        ++after;
+        while (after < size && is_ascii_digit(input[after])) {
+            ++after;
+        }
+    }
+    if (after < size && !special_component_end_set.contains(input[after])) {
+        return State::Failure;
+    }
+    const std::string_view buffer = input.substr(m_pointer, end - m_pointer);
+    const auto host = simple_host_kind(buffer);
+    if (!host) {
+        return State::Failure;
+    }
+    std::string& href = m_url.m_href;
+    href += "//";
+    const auto host_start = static_cast<std::uint32_t>(href.size());
+    href.append(buffer);
+    if (has_upper) {
+        for (std::size_t i = host_start; i < href.size(); ++i) {
+            href[i] = to_ascii_lower(href[i]);
+        }
+    }
+    m_url.m_username_end = m_url.m_password_end = m_url.m_host_start = host_start;
+    m_url.m_host_kind = *host;
+    m_url.m_host_end = static_cast<std::uint32_t>(href.size());
+    m_pointer = end;
+    if (end < size && input[end] == ':') {
+        ++m_pointer;
+        return State::Port;
+    }
+    return State::PathStart;
+}
+
 // https://url.spec.whatwg.org/#authority-state
 Parser::State Parser::authority_state() {
+    if (m_fast && is_special()) {
+        if (const State next = authority_shortcut(); next != State::Failure) {
+            return next;
+        }
+    }
     std::string& href = m_url.m_href;
     href += "//";
     const std::size_t username_start = href.size();
@@ -674,7 +1024,7 @@ Parser::State Parser::port_state() {
         }
         // 2.1.3. Set url's port to null, if port is url's scheme's default
         // port; otherwise to port.
-        if (default_port(m_url.scheme()) != port) {
+        if (default_port_of(m_url.m_scheme_kind) != port) {
             std::string& href = m_url.m_href;
             href += ':';
             char digits[8];
@@ -849,8 +1199,48 @@ Parser::State Parser::path_start_state() {
     return State::Done;
 }
 
+// The path state's shortcut for a special URL other than file (whose drive
+// letters the general steps handle): a path up to the query, the fragment or
+// the end with nothing to percent-encode, no "\\" and no dot segment, which
+// the general steps would write as it stands, segment by segment.
+Parser::State Parser::path_shortcut() {
+    const std::string_view input = m_input;
+    const std::size_t size = input.size();
+    const PathRun run = scan_plain_path(input, m_pointer);
+    std::string& href = m_url.m_href;
+    State next = State::Done;
+    if (run.end < size) {
+        if (input[run.end] == '?') {
+            next = State::Query;
+        } else if (input[run.end] == '#') {
+            next = State::Fragment;
+        } else {
+            // The segments before the one that needs the general steps are
+            // written as they stand.
+            if (run.segment == m_pointer) {
+                return State::Failure;
+            }
+            href += '/';
+            href.append(input.substr(m_pointer, run.segment - 1 - m_pointer));
+            m_pointer = run.segment;
+            m_path_shortcut_failed = true;
+            return State::Path;
+        }
+    }
+    href += '/';
+    href.append(input.substr(m_pointer, run.end - m_pointer));
+    m_pointer = next == State::Done ? run.end : run.end + 1;
+    return next;
+}
+
 // https://url.spec.whatwg.org/#path-state
 Parser::State Parser::path_state() {
+    if (m_fast && !m_path_shortcut_failed && !m_segment_open && is_special() &&
+        m_url.m_scheme_kind != SchemeKind::File) {
+        if (const State next = path_shortcut(); next != State::Failure) {
+            return next;
+        }
+    }
     std::string& href = m_url.m_href;
     for (;;) {
         // Each segment is written as "/" and the buffer, which is what the
@@ -949,6 +1339,22 @@ Parser::State Parser::query_state() {
     std::string& href = m_url.m_href;
     m_url.m_query_start = static_cast<std::uint32_t>(href.size());
     href += '?';
+    const ByteSet& set = is_special() ? special_query_set : query_set;
+    if (m_fast) {
+        // A query with nothing to encode is copied after one scan, for "#"
+        // is in both sets.
+        const std::size_t end =
+            is_special() ? find_special_query_byte(m_input, m_pointer) : find_first_of(query_set, m_pointer);
+        if (end == m_input.size() || m_input[end] == '#') {
+            href.append(m_input.substr(m_pointer, end - m_pointer));
+            if (end == m_input.size()) {
+                m_pointer = end;
+                return State::Done;
+            }
+            m_pointer = end + 1;
+            return State::Fragment;
+        }
+    }
     std::size_t end = m_input.find('#', m_pointer);
     if (end == std::string_view::npos) {
         end = m_input.size();
@@ -956,8 +1362,7 @@ Parser::State Parser::query_state() {
     // 2.1-2.2. Percent-encode buffer with the special-query percent-encode
     // set if url is special, otherwise the query percent-encode set, and
     // append the result to url's query.
-    percent_encode_append(href, m_input.substr(m_pointer, end - m_pointer),
-                          is_special() ? special_query_set : query_set);
+    percent_encode_append(href, m_input.substr(m_pointer, end - m_pointer), set);
     if (end == m_input.size()) {
         return State::Done;
     }
@@ -981,24 +1386,32 @@ Parser::State Parser::fragment_state() {
 
 }  // namespace orvek::url::detail
 
-namespace orvek::url {
+namespace orvek::url::detail {
 
-Result<Url> parse(std::string_view input, const Url* base) {
+Result<Url> parse_with(std::string_view input, const Url* base, FastPaths fast_paths) {
     // https://url.spec.whatwg.org/#concept-basic-url-parser, steps 1-3:
     // remove any leading and trailing C0 control or space, and all ASCII
     // tabs and newlines.
-    while (!input.empty() && detail::is_c0_control_or_space(input.front())) {
+    while (!input.empty() && is_c0_control_or_space(input.front())) {
         input.remove_prefix(1);
     }
-    while (!input.empty() && detail::is_c0_control_or_space(input.back())) {
+    while (!input.empty() && is_c0_control_or_space(input.back())) {
         input.remove_suffix(1);
     }
-    if (detail::is_clean_input(input)) {
-        return detail::Parser(input, base).run();
+    if (is_clean_input(input)) {
+        return Parser(input, base, fast_paths).run();
     }
     std::string cleaned;
-    detail::clean_input(input, cleaned);
-    return detail::Parser(cleaned, base).run();
+    clean_input(input, cleaned);
+    return Parser(cleaned, base, fast_paths).run();
+}
+
+}  // namespace orvek::url::detail
+
+namespace orvek::url {
+
+Result<Url> parse(std::string_view input, const Url* base) {
+    return detail::parse_with(input, base, detail::FastPaths::On);
 }
 
 }  // namespace orvek::url

@@ -138,20 +138,6 @@ std::string Url::hash() const {
     return m_href.substr(m_fragment_start);
 }
 
-bool Url::is_special() const {
-    switch (m_scheme_kind) {
-    case SchemeKind::Http:
-    case SchemeKind::Https:
-    case SchemeKind::Ws:
-    case SchemeKind::Wss:
-    case SchemeKind::Ftp:
-    case SchemeKind::File: return true;
-    case SchemeKind::Blob:
-    case SchemeKind::Other: return false;
-    }
-    return false;
-}
-
 Origin Url::origin() const {
     switch (m_scheme_kind) {
     case SchemeKind::Blob: {

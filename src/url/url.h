@@ -85,7 +85,10 @@ public:
     HostKind host_kind() const { return m_host_kind; }
     bool has_host() const { return m_host_kind != HostKind::None; }
     bool has_opaque_path() const { return m_opaque_path; }
-    bool is_special() const;
+    // https://url.spec.whatwg.org/#is-special: the special schemes come
+    // first in SchemeKind, so this is one comparison, made inline because
+    // the parser asks it at nearly every step.
+    bool is_special() const { return m_scheme_kind <= SchemeKind::File; }
 
     // https://url.spec.whatwg.org/#concept-url-origin
     Origin origin() const;
@@ -94,7 +97,7 @@ private:
     friend class detail::Parser;
 
     // The scheme, recognised once so that the special-scheme rules need no
-    // string comparison.
+    // string comparison. The special schemes come first (see is_special).
     enum class SchemeKind : std::uint8_t { Http, Https, Ws, Wss, Ftp, File, Blob, Other };
 
     static constexpr std::uint32_t npos = UINT32_MAX;

@@ -1,5 +1,6 @@
 // The pure parts of the self-update: the installer-name filter, the chunk
-// decoder, the progress figure and the choice of how an installer is started.
+// decoder (commands/base64.h), the progress figure and the choice of how an
+// installer is started.
 // Nothing here touches the file system, so all of it is tested and fuzzed on
 // its own.
 #pragma once
@@ -14,6 +15,7 @@
 
 #include "base/result.h"
 #include "base/utf8.h"
+#include "commands/update/base64.h"
 
 namespace orvek::commands {
 
@@ -49,21 +51,6 @@ std::string filter_installer_name(std::string_view filename);
 // in, when it is 1 to 128 bytes long and ends with an installer suffix.
 // Fails with "bad installer name" or "unsupported installer kind".
 Result<std::string> installer_name(std::string_view filename);
-
-// The size of the one buffer a chunk of `length` bytes of base64 decodes
-// into. It leaves at least one spare byte, which the decoder's fast path uses
-// to store three decoded bytes with a single four-byte write.
-constexpr std::size_t decoded_capacity(std::size_t length) { return length / 4 * 3 + 3; }
-
-// Lenient standard base64: tab, line feed, carriage return and space are
-// skipped, '=' ends the text (whatever follows), bits left over at the end are
-// dropped, and any other byte outside the alphabet makes the whole text bad.
-// `out` must hold decoded_capacity(text.size()) bytes. Returns how many bytes
-// were decoded, or nothing for a bad text.
-std::optional<std::size_t> decode_base64_lenient(std::string_view text, unsigned char* out);
-
-// The same decoder with its own buffer, for callers that are not on a hot path.
-std::optional<std::vector<unsigned char>> decode_base64_lenient(std::string_view text);
 
 // The progress figure of the update event: -1 when the size is unknown (0),
 // else received / total * 100 rounded half away from zero, at most 100.

@@ -1,5 +1,6 @@
 // The chunk decoder against a plain reference decoder that follows the rules
-// one byte at a time, with no tables and no fast path.
+// one byte at a time, with no tables and no fast path: as the program calls
+// it, and with each kind of block this processor has (SSSE3, AVX2 and none).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,55 +9,20 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/update/rules.h"
+#include "base64_reference.h"
+#include "commands/update/base64.h"
 
 namespace {
 
-std::optional<std::vector<unsigned char>> reference_decode(std::string_view text)
+// The buffer is exactly the reserved size, on the heap, so that
+// AddressSanitizer catches a store one byte too far.
+void check(std::string_view text, const std::optional<std::vector<unsigned char>>& expected,
+           std::optional<orvek::commands::detail::Base64Blocks> blocks)
 {
-    std::vector<unsigned char> out;
-    unsigned accumulator = 0;
-    int bits = 0;
-    for (const char c : text) {
-        int value = -1;
-        if (c >= 'A' && c <= 'Z') {
-            value = c - 'A';
-        } else if (c >= 'a' && c <= 'z') {
-            value = c - 'a' + 26;
-        } else if (c >= '0' && c <= '9') {
-            value = c - '0' + 52;
-        } else if (c == '+') {
-            value = 62;
-        } else if (c == '/') {
-            value = 63;
-        } else if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
-            continue;
-        } else if (c == '=') {
-            break;
-        } else {
-            return std::nullopt;
-        }
-        accumulator = (accumulator << 6) | static_cast<unsigned>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<unsigned char>((accumulator >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    // The buffer is exactly the reserved size, on the heap, so that
-    // AddressSanitizer catches a store one byte too far.
-    const std::size_t capacity = orvek::commands::decoded_capacity(size);
+    const std::size_t capacity = orvek::commands::decoded_capacity(text.size());
     auto* buffer = new unsigned char[capacity];
-    const auto decoded = orvek::commands::decode_base64_lenient(text, buffer);
-    const auto expected = reference_decode(text);
+    const auto decoded = blocks ? orvek::commands::detail::decode_base64_lenient_with(text, buffer, *blocks)
+                                : orvek::commands::decode_base64_lenient(text, buffer);
     if (decoded.has_value() != expected.has_value()) {
         std::abort();
     }
@@ -65,5 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     delete[] buffer;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using orvek::commands::detail::Base64Blocks;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto expected = orvek::test::reference_decode(text);
+    check(text, expected, std::nullopt);
+    for (const Base64Blocks blocks : {Base64Blocks::Scalar, Base64Blocks::Ssse3, Base64Blocks::Avx2}) {
+        if (orvek::commands::detail::base64_blocks_supported(blocks)) {
+            check(text, expected, blocks);
+        }
+    }
     return 0;
 }

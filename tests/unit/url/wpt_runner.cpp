@@ -1,7 +1,9 @@
 // Conformance runner over a file in the format of web-platform-tests'
 // urltestdata.json, given as the first argument. Every object row becomes
 // its own test, named by its position in the file and its input, so that a
-// failing row reports itself; string rows are comments.
+// failing row reports itself; string rows are comments. Each row is parsed
+// twice, with the parser's shortcuts and by its state machine alone, and the
+// two must agree in every component.
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -18,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "url/parser.h"
 #include "url/url.h"
+#include "url_record.h"
 
 namespace {
 
@@ -131,7 +135,12 @@ public:
                 return;
             }
         }
-        const auto url = orvek::url::parse(m_row.input, base ? &base->value() : nullptr);
+        const Url* base_url = base ? &base->value() : nullptr;
+        const auto url = orvek::url::parse(m_row.input, base_url);
+        using orvek::url::detail::FastPaths;
+        EXPECT_EQ(orvek::url::test::describe(url),
+                  orvek::url::test::describe(orvek::url::detail::parse_with(m_row.input, base_url, FastPaths::Off)))
+            << "the shortcuts and the state machine disagree";
         if (m_row.failure) {
             if (url.ok()) {
                 ADD_FAILURE() << "expected a failure, parsed to " << escaped(url->href());

@@ -1,0 +1,80 @@
+// Parses one set of URLs under callgrind, with instruction counting switched
+// on only around the timed rounds, so that start-up, the mix's generation
+// and the first parse (ICU's set-up among it) are left out. Run it through
+// url_instructions.py, which divides the count by the number of parses:
+//
+//   url_instructions SET [ROUNDS] [URLTESTDATA.json]
+// SET is panel, mix, ascii, idna, ipv4, ipv6 or wpt.
+
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "url/url.h"
+#include "url_mix.h"
+#include "wpt_cases.h"
+
+namespace {
+
+
+using Input = orvek::url::bench::WptCase;
+
+// Kept out of line so that nothing of the parse is folded into main.
+[[gnu::noinline]] std::size_t parse_all(const std::vector<Input>& inputs) {
+    std::size_t parsed = 0;
+    for (const Input& input : inputs) {
+        const auto url = orvek::url::parse(input.input, input.base.get());
+        parsed += url.ok() ? 1 : 0;
+    }
+    return parsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s panel|mix|ascii|idna|ipv4|ipv6|wpt [ROUNDS] [URLTESTDATA.json]\n", argv[0]);
+        return 2;
+    }
+    const std::string_view set = argv[1];
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
+    std::vector<Input> inputs;
+    using orvek::url::mix::HostClass;
+    if (set == "panel") {
+        inputs.push_back({"https://panel.orvek.ir/app/rirazozevara?standalone=1", nullptr});
+    } else if (set == "wpt") {
+        if (!orvek::url::bench::load_wpt_cases(argc > 3 ? argv[3] : ORVEK_URLTESTDATA, inputs)) {
+            std::fprintf(stderr, "cannot read the conformance cases\n");
+            return 2;
+        }
+    } else {
+        const bool all = set == "mix";
+        const HostClass only = set == "idna"   ? HostClass::Idna
+                               : set == "ipv4" ? HostClass::Ipv4
+                               : set == "ipv6" ? HostClass::Ipv6
+                                               : HostClass::Ascii;
+        if (!all && set != "ascii" && set != "idna" && set != "ipv4" && set != "ipv6") {
+            std::fprintf(stderr, "unknown set %s\n", argv[1]);
+            return 2;
+        }
+        for (auto& url : orvek::url::mix::make_mix()) {
+            if (all || url.host_class == only) {
+                inputs.push_back({std::move(url.text), nullptr});
+            }
+        }
+    }
+    parse_all(inputs);
+    CALLGRIND_ZERO_STATS;
+    CALLGRIND_TOGGLE_COLLECT;
+    std::size_t parsed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        parsed += parse_all(inputs);
+    }
+    CALLGRIND_TOGGLE_COLLECT;
+    std::printf("parses %zu\nparsed %zu\n", inputs.size() * static_cast<std::size_t>(rounds), parsed);
+    return 0;
+}
