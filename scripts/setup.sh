@@ -21,7 +21,7 @@ demo=(python3 openssl iproute2 util-linux mount x11-utils)
 package=(dpkg-dev lintian)
 test=(
   # fuzzing, unit tests and benchmarks
-  clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev libbenchmark-dev
   # the end-to-end harness: a real X server and window manager, namespaces
   python3 openssl ca-certificates xvfb openbox wmctrl xdotool x11-utils iproute2 util-linux mount dbus-x11 dbus-bin
   minisign valgrind

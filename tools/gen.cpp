@@ -38,8 +38,8 @@ std::vector<unsigned char> brotli(const std::vector<unsigned char>& input)
 {
     size_t size = BrotliEncoderMaxCompressedSize(input.size());
     std::vector<unsigned char> out(size);
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, input.size(),
-                               input.data(), &size, out.data()))
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, input.size(), input.data(),
+                               &size, out.data()))
         die("brotli compression failed");
     out.resize(size);
     return out;

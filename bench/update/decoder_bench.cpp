@@ -31,10 +31,10 @@
 #include <sodium.h>
 
 #include "commands/update/base64.h"
-#include "commands/update/signature.h"
-#include "commands/update/session.h"
 #include "commands/update/files.h"
 #include "commands/update/rules.h"
+#include "commands/update/session.h"
+#include "commands/update/signature.h"
 #include "shell/app_handle.h"
 
 namespace {
@@ -105,15 +105,27 @@ void decode(benchmark::State& state, const std::string& text, std::optional<deta
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_DecodeChunk(benchmark::State& state) { decode(state, plain_chunk(), std::nullopt); }
+void BM_DecodeChunk(benchmark::State& state)
+{
+    decode(state, plain_chunk(), std::nullopt);
+}
 BENCHMARK(BM_DecodeChunk);
 
-void BM_DecodeChunkCrlfLines(benchmark::State& state) { decode(state, crlf_chunk(), std::nullopt); }
+void BM_DecodeChunkCrlfLines(benchmark::State& state)
+{
+    decode(state, crlf_chunk(), std::nullopt);
+}
 BENCHMARK(BM_DecodeChunkCrlfLines);
 
 using detail::Base64Blocks;
-void decode_plain_with(benchmark::State& state, Base64Blocks blocks) { decode(state, plain_chunk(), blocks); }
-void decode_crlf_with(benchmark::State& state, Base64Blocks blocks) { decode(state, crlf_chunk(), blocks); }
+void decode_plain_with(benchmark::State& state, Base64Blocks blocks)
+{
+    decode(state, plain_chunk(), blocks);
+}
+void decode_crlf_with(benchmark::State& state, Base64Blocks blocks)
+{
+    decode(state, crlf_chunk(), blocks);
+}
 BENCHMARK_CAPTURE(decode_plain_with, Scalar, Base64Blocks::Scalar);
 BENCHMARK_CAPTURE(decode_plain_with, Ssse3, Base64Blocks::Ssse3);
 BENCHMARK_CAPTURE(decode_plain_with, Avx2, Base64Blocks::Avx2);
@@ -162,15 +174,15 @@ struct SignedFile {
         unsigned char key_id[8];
         randombytes_buf(key_id, sizeof key_id);
         std::string packed_key = "Ed" + std::string(reinterpret_cast<char*>(key_id), 8) +
-                                 std::string(reinterpret_cast<char*>(pk), sizeof pk);
+            std::string(reinterpret_cast<char*>(pk), sizeof pk);
         public_key = base64(packed_key);
 
         unsigned char hash[64];
         crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(content.data()), content.size(),
                            nullptr, 0);
         prehashed_signature = minisig("ED", hash, sizeof hash, key_id, sk);
-        legacy_signature = minisig("Ed", reinterpret_cast<const unsigned char*>(content.data()), content.size(),
-                                   key_id, sk);
+        legacy_signature =
+            minisig("Ed", reinterpret_cast<const unsigned char*>(content.data()), content.size(), key_id, sk);
     }
     ~SignedFile() { ::unlink(path.c_str()); }
 
@@ -186,9 +198,9 @@ struct SignedFile {
         crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_message.data()),
                              global_message.size(), sk);
         const std::string packed = std::string(form) + std::string(reinterpret_cast<const char*>(key_id), 8) +
-                                   std::string(reinterpret_cast<char*>(signature), sizeof signature);
+            std::string(reinterpret_cast<char*>(signature), sizeof signature);
         return "untrusted comment: benchmark\n" + base64(packed) + "\ntrusted comment: " + comment + "\n" +
-               base64(std::string(reinterpret_cast<char*>(global), sizeof global)) + "\n";
+            base64(std::string(reinterpret_cast<char*>(global), sizeof global)) + "\n";
     }
 };
 

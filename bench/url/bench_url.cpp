@@ -27,7 +27,8 @@ using orvek::url::bench::WptCase;
 
 std::vector<WptCase> g_cases;
 
-bool load_cases(const char* path) {
+bool load_cases(const char* path)
+{
     if (!orvek::url::bench::load_wpt_cases(path, g_cases) || g_cases.empty()) {
         std::cerr << "cannot read the cases in " << path << "\n";
         return false;
@@ -35,15 +36,17 @@ bool load_cases(const char* path) {
     return true;
 }
 
-void set_per_url(benchmark::State& state, std::size_t urls_per_iteration) {
+void set_per_url(benchmark::State& state, std::size_t urls_per_iteration)
+{
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * urls_per_iteration));
     // Seconds per URL, which the report prints with an SI prefix ("221n").
-    state.counters["time_per_url"] = benchmark::Counter(static_cast<double>(urls_per_iteration),
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    state.counters["time_per_url"] =
+        benchmark::Counter(static_cast<double>(urls_per_iteration),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_ParseUrlTestData(benchmark::State& state) {
+void BM_ParseUrlTestData(benchmark::State& state)
+{
     for (auto _ : state) {
         for (const WptCase& item : g_cases) {
             auto url = orvek::url::parse(item.input, item.base.get());
@@ -54,13 +57,15 @@ void BM_ParseUrlTestData(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseUrlTestData);
 
-const std::vector<orvek::url::mix::MixUrl>& mix() {
+const std::vector<orvek::url::mix::MixUrl>& mix()
+{
     static const auto urls = orvek::url::mix::make_mix();
     return urls;
 }
 
 // The mix, or the part of it whose hosts are of one class.
-void parse_mix(benchmark::State& state, std::optional<orvek::url::mix::HostClass> only) {
+void parse_mix(benchmark::State& state, std::optional<orvek::url::mix::HostClass> only)
+{
     std::vector<std::string> inputs;
     for (const auto& url : mix()) {
         if (!only || url.host_class == *only) {
@@ -83,7 +88,8 @@ BENCHMARK_CAPTURE(parse_mix, MixIdna, HostClass::Idna);
 BENCHMARK_CAPTURE(parse_mix, MixIpv4, HostClass::Ipv4);
 BENCHMARK_CAPTURE(parse_mix, MixIpv6, HostClass::Ipv6);
 
-void BM_ParsePanelUrl(benchmark::State& state) {
+void BM_ParsePanelUrl(benchmark::State& state)
+{
     const std::string page = "https://panel.orvek.ir/app/rirazozevara?standalone=1";
     for (auto _ : state) {
         auto url = orvek::url::parse(page);
@@ -95,7 +101,8 @@ BENCHMARK(BM_ParsePanelUrl);
 
 // What an access check does with the address the engine reports for the
 // calling page.
-void BM_PageOrigin(benchmark::State& state) {
+void BM_PageOrigin(benchmark::State& state)
+{
     const std::string page = "https://panel.orvek.ir/app/rirazozevara?standalone=1";
     const Url panel = orvek::url::parse(page).value();
     const orvek::url::Origin panel_origin = panel.origin();
@@ -108,8 +115,10 @@ void BM_PageOrigin(benchmark::State& state) {
 }
 BENCHMARK(BM_PageOrigin);
 
-void BM_ParseIdnHost(benchmark::State& state) {
-    const std::string page = "https://b\xc3\xbc" "cher.orvek.ir/app";
+void BM_ParseIdnHost(benchmark::State& state)
+{
+    const std::string page = "https://b\xc3\xbc"
+                             "cher.orvek.ir/app";
     for (auto _ : state) {
         auto url = orvek::url::parse(page);
         benchmark::DoNotOptimize(url);
@@ -120,7 +129,8 @@ BENCHMARK(BM_ParseIdnHost);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* path = ORVEK_URLTESTDATA;
     if (argc > 1 && std::strncmp(argv[1], "--", 2) != 0) {
         path = argv[1];

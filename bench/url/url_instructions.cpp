@@ -20,11 +20,11 @@
 
 namespace {
 
-
 using Input = orvek::url::bench::WptCase;
 
 // Kept out of line so that nothing of the parse is folded into main.
-[[gnu::noinline]] std::size_t parse_all(const std::vector<Input>& inputs) {
+[[gnu::noinline]] std::size_t parse_all(const std::vector<Input>& inputs)
+{
     std::size_t parsed = 0;
     for (const Input& input : inputs) {
         const auto url = orvek::url::parse(input.input, input.base.get());
@@ -35,7 +35,8 @@ using Input = orvek::url::bench::WptCase;
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s panel|mix|ascii|idna|ipv4|ipv6|wpt [ROUNDS] [URLTESTDATA.json]\n", argv[0]);
         return 2;
@@ -53,10 +54,10 @@ int main(int argc, char** argv) {
         }
     } else {
         const bool all = set == "mix";
-        const HostClass only = set == "idna"   ? HostClass::Idna
-                               : set == "ipv4" ? HostClass::Ipv4
-                               : set == "ipv6" ? HostClass::Ipv6
-                                               : HostClass::Ascii;
+        const HostClass only = set == "idna" ? HostClass::Idna
+            : set == "ipv4"                  ? HostClass::Ipv4
+            : set == "ipv6"                  ? HostClass::Ipv6
+                                             : HostClass::Ascii;
         if (!all && set != "ascii" && set != "idna" && set != "ipv4" && set != "ipv6") {
             std::fprintf(stderr, "unknown set %s\n", argv[1]);
             return 2;

@@ -39,7 +39,8 @@ public:
     // True with the given chance in percent.
     bool percent(unsigned chance) { return below(100) < chance; }
     template <typename T, std::size_t N>
-    const T& pick(const std::array<T, N>& items) {
+    const T& pick(const std::array<T, N>& items)
+    {
         return items[below(N)];
     }
 
@@ -48,31 +49,38 @@ private:
 };
 
 inline constexpr std::array<std::string_view, 24> words = {
-    "app",    "news",  "search", "images", "static", "docs",    "blog",  "shop",
-    "user",   "login", "api",    "v2",     "assets", "product", "cart",  "media",
-    "index",  "about", "help",   "panel",  "forum",  "thread",  "video", "download"};
-inline constexpr std::array<std::string_view, 10> sites = {"example", "orvek",   "wikipedia", "github", "mozilla",
-                                                           "digikala", "varzesh3", "aparat",   "google", "cdnjs"};
+    "app",   "news",  "search", "images", "static", "docs",    "blog",  "shop",
+    "user",  "login", "api",    "v2",     "assets", "product", "cart",  "media",
+    "index", "about", "help",   "panel",  "forum",  "thread",  "video", "download"};
+inline constexpr std::array<std::string_view, 10> sites = {"example",  "orvek",    "wikipedia", "github", "mozilla",
+                                                           "digikala", "varzesh3", "aparat",    "google", "cdnjs"};
 inline constexpr std::array<std::string_view, 6> subdomains = {"www.", "api.", "cdn.", "static.", "m.", "panel."};
 inline constexpr std::array<std::string_view, 7> tlds = {".com", ".org", ".ir", ".net", ".io", ".co.uk", ".de"};
 inline constexpr std::array<std::string_view, 8> idna_hosts = {
-    "b\xC3\xBC" "cher.example",
+    "b\xC3\xBC"
+    "cher.example",
     "\xD9\x85\xD8\xAB\xD8\xA7\xD9\x84.\xD8\xA7\xDB\x8C\xD8\xB1\xD8\xA7\xD9\x86",
     "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84",
     "m\xC3\xBCnchen.de",
     "caf\xC3\xA9.fr",
     "\xE4\xBE\x8B\xE3\x81\x88.jp",
-    "www.\xC3\xA9" "cole.example",
-    "Stra\xC3\x9F" "e.de"};
-inline constexpr std::array<std::string_view, 6> ipv6_hosts = {
-    "[::1]", "[2001:db8::1]", "[fe80::1:2:3:4]", "[2001:0DB8:0000:0000:0000:ff00:0042:8329]",
-    "[::ffff:192.0.2.128]", "[2001:db8:85a3::8a2e:370:7334]"};
+    "www.\xC3\xA9"
+    "cole.example",
+    "Stra\xC3\x9F"
+    "e.de"};
+inline constexpr std::array<std::string_view, 6> ipv6_hosts = {"[::1]",
+                                                               "[2001:db8::1]",
+                                                               "[fe80::1:2:3:4]",
+                                                               "[2001:0DB8:0000:0000:0000:ff00:0042:8329]",
+                                                               "[::ffff:192.0.2.128]",
+                                                               "[2001:db8:85a3::8a2e:370:7334]"};
 inline constexpr std::array<std::string_view, 6> extensions = {".html", ".php", ".png", ".js", ".css", ""};
 inline constexpr std::array<std::string_view, 6> escapes = {"%20", "%C3%A9", "%2F", "%d8%a7", "%3D", "%7E"};
 inline constexpr std::array<std::string_view, 5> query_keys = {"q", "id", "page", "utm_source", "lang"};
 inline constexpr std::array<std::string_view, 6> query_values = {"1", "fa-IR", "hello+world", "42", "true", "abc"};
 
-inline std::string ipv4_host(Draw& draw) {
+inline std::string ipv4_host(Draw& draw)
+{
     // Mostly canonical dotted decimal; now and then a form the host parser
     // must rewrite (a short or hexadecimal form, a trailing dot).
     if (draw.percent(10)) {
@@ -89,7 +97,8 @@ inline std::string ipv4_host(Draw& draw) {
     return host;
 }
 
-inline std::string ascii_host(Draw& draw) {
+inline std::string ascii_host(Draw& draw)
+{
     std::string host;
     if (draw.percent(60)) {
         host += draw.pick(subdomains);
@@ -111,7 +120,8 @@ inline std::string ascii_host(Draw& draw) {
     return host;
 }
 
-inline std::string path(Draw& draw) {
+inline std::string path(Draw& draw)
+{
     std::string result;
     const std::size_t segments = draw.below(5);
     bool dot_segment = false;
@@ -143,7 +153,8 @@ inline std::string path(Draw& draw) {
     return result;
 }
 
-inline std::string query(Draw& draw) {
+inline std::string query(Draw& draw)
+{
     std::string result = "?";
     const std::size_t pairs = 1 + draw.below(3);
     for (std::size_t i = 0; i < pairs; ++i) {
@@ -167,7 +178,8 @@ inline std::string query(Draw& draw) {
 
 // The mix: exactly 82 % ASCII, 6 % IDNA, 6 % IPv4 and 6 % IPv6 hosts, in an
 // order shuffled by the same seed.
-inline std::vector<MixUrl> make_mix(std::size_t size = default_size, std::uint64_t seed = default_seed) {
+inline std::vector<MixUrl> make_mix(std::size_t size = default_size, std::uint64_t seed = default_seed)
+{
     detail::Draw draw(seed);
     std::vector<HostClass> classes(size, HostClass::Ascii);
     const std::size_t each = size * 6 / 100;
@@ -188,10 +200,18 @@ inline std::vector<MixUrl> make_mix(std::size_t size = default_size, std::uint64
             text += "user:secret@";
         }
         switch (host_class) {
-        case HostClass::Ascii: text += detail::ascii_host(draw); break;
-        case HostClass::Idna: text += draw.pick(detail::idna_hosts); break;
-        case HostClass::Ipv4: text += detail::ipv4_host(draw); break;
-        case HostClass::Ipv6: text += draw.pick(detail::ipv6_hosts); break;
+        case HostClass::Ascii:
+            text += detail::ascii_host(draw);
+            break;
+        case HostClass::Idna:
+            text += draw.pick(detail::idna_hosts);
+            break;
+        case HostClass::Ipv4:
+            text += detail::ipv4_host(draw);
+            break;
+        case HostClass::Ipv6:
+            text += draw.pick(detail::ipv6_hosts);
+            break;
         }
         if (draw.percent(5)) {
             constexpr std::array<std::string_view, 4> ports = {":8080", ":443", ":3000", ":80"};

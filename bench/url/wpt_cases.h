@@ -23,7 +23,8 @@ struct WptCase {
 // Appends the file's cases to `cases`; false when the file cannot be read
 // as such an array. Rows whose base fails to parse are left out: the URL
 // constructor fails on them before it reads the input.
-inline bool load_wpt_cases(const char* path, std::vector<WptCase>& cases) {
+inline bool load_wpt_cases(const char* path, std::vector<WptCase>& cases)
+{
     std::ifstream file(path, std::ios::binary);
     std::stringstream contents;
     contents << file.rdbuf();

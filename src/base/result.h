@@ -58,6 +58,9 @@ private:
     bool m_failed = false;
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message)
+{
+    return Error{std::move(message)};
+}
 
 }  // namespace orvek

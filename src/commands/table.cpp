@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "commands/speech/speech.h"
-#include "commands/update/session.h"
 #include "commands/update/rules.h"
+#include "commands/update/session.h"
 #include "commands/update/slot.h"
 #include "config/config.h"
 #include "shell/call_table.h"
@@ -61,12 +61,11 @@ const std::vector<Command>& table()
         deferred_command<Result<void>>("tts_speak", tts_speak, StateParam<SpeechState>{"speech"},
                                        RequiredString{"text"}, OptionalString{"lang"}, OptionalNumber{"rate"}),
         deferred_command<void>("tts_stop", tts_stop, StateParam<SpeechState>{"speech"}),
-        command("orvek_update_begin", update_begin,
-                StateParam<UpdateSlot>{"slot"}, RequiredString{"filename"}, OptionalCount{"total"}),
-        command("orvek_update_chunk", update_chunk,
-                AppParam{}, StateParam<UpdateSlot>{"slot"}, RequiredStringView{"data"}),
-        command("orvek_update_install", update_install,
-                AppParam{}, StateParam<UpdateSlot>{"slot"},
+        command("orvek_update_begin", update_begin, StateParam<UpdateSlot>{"slot"}, RequiredString{"filename"},
+                OptionalCount{"total"}),
+        command("orvek_update_chunk", update_chunk, AppParam{}, StateParam<UpdateSlot>{"slot"},
+                RequiredStringView{"data"}),
+        command("orvek_update_install", update_install, AppParam{}, StateParam<UpdateSlot>{"slot"},
                 OnlyWhen<OptionalString>{update_keys_configured, {"signature"}}),
     };
     return commands;

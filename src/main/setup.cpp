@@ -13,7 +13,10 @@ namespace orvek::main {
 
 extern const Blob desktop_bridge_js;
 
-std::string_view desktop_bridge_script() { return desktop_bridge_js.text(); }
+std::string_view desktop_bridge_script()
+{
+    return desktop_bridge_js.text();
+}
 
 Result<void> setup_panel(shell::App& app, std::string_view panel_url, std::string_view title)
 {
@@ -32,8 +35,8 @@ Result<void> setup_panel(shell::App& app, std::string_view panel_url, std::strin
     shell::WindowDescription window;
     window.label = "main";
     window.address_kind = address->kind == PanelAddress::Kind::External
-                              ? shell::WindowDescription::AddressKind::External
-                              : shell::WindowDescription::AddressKind::CompiledPage;
+        ? shell::WindowDescription::AddressKind::External
+        : shell::WindowDescription::AddressKind::CompiledPage;
     window.address = address->address;
     window.title = std::string(title);
     window.width = 1280;

@@ -41,8 +41,7 @@ public:
     // as an https URL, or a product domain that is not a domain, leaves its
     // context matching nothing: a bad build setting narrows access and never
     // widens it. Fails only when the text itself is malformed.
-    static Result<AccessRules> load(std::string_view json, std::string_view panel_url,
-                                    std::string_view product_domain);
+    static Result<AccessRules> load(std::string_view json, std::string_view panel_url, std::string_view product_domain);
 
     // `origin` is the calling document's origin as the web engine reports it
     // ("https://panel.example.org", "null", "orvek://localhost").

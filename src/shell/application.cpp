@@ -48,8 +48,7 @@ BuildFailure Builder::run(const Config& config, int argc, char** argv)
 
 Application::Application(const Config& config, CommandHandler handler, SetupHook setup, AccessRules rules)
     : m_config(config), m_handler(std::move(handler)), m_setup(std::move(setup)), m_access(std::move(rules))
-{
-}
+{}
 
 Application::~Application()
 {
@@ -150,8 +149,8 @@ WebKitWebContext* Application::web_context()
     g_autofree char* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
     g_autofree char* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
     g_mkdir_with_parents(data_dir, 0700);
-    auto* manager = webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory",
-                                                    cache_dir, nullptr);
+    auto* manager =
+        webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
     // Without persistent storage set on the cookie manager, cookies stay in
     // memory even with a data directory.
@@ -187,11 +186,11 @@ Result<void> Application::create_window(const WindowDescription& description)
         std::string text(source);
         auto injected = frames == PageScript::Frames::TopOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                                               : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
-        auto* script = world ? webkit_user_script_new_for_world(text.c_str(), injected,
-                                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                                                 nullptr, nullptr)
-                             : webkit_user_script_new(text.c_str(), injected,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        auto* script = world
+            ? webkit_user_script_new_for_world(text.c_str(), injected, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                               world, nullptr, nullptr)
+            : webkit_user_script_new(text.c_str(), injected, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                     nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
@@ -200,13 +199,13 @@ Result<void> Application::create_window(const WindowDescription& description)
     for (const auto& script : description.scripts)
         add_script(script.source, script.frames, nullptr);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler,
-                                                                                 bridge_world)) {
+                                                                                bridge_world)) {
         g_object_unref(content);
         return make_error("cannot register the command bridge");
     }
 
-    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                                  "user-content-manager", content, nullptr));
+    auto* web_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content, nullptr));
     auto* window = GTK_WINDOW(gtk_application_window_new(m_gtk_app.get()));
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
     gtk_window_set_title(window, description.title.c_str());

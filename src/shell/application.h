@@ -66,7 +66,10 @@ public:
     virtual AppHandle handle() = 0;
 
     template <typename T>
-    bool manage(std::unique_ptr<T> value) { return state().manage(std::move(value)); }
+    bool manage(std::unique_ptr<T> value)
+    {
+        return state().manage(std::move(value));
+    }
 };
 
 using SetupHook = std::function<Result<void>(App&)>;

@@ -40,19 +40,19 @@ std::string missing_argument_text(std::string_view command, std::string_view key
 std::string wrong_type_text(std::string_view command, std::string_view key, Expected expected)
 {
     return prefix(command) + "got the wrong type for argument " + std::string(key) + ": expected " +
-           std::string(expected_text(expected));
+        std::string(expected_text(expected));
 }
 
 std::string invalid_value_text(std::string_view command, std::string_view key, Expected expected)
 {
     return prefix(command) + "got an invalid value for argument " + std::string(key) + ": expected " +
-           std::string(expected_text(expected));
+        std::string(expected_text(expected));
 }
 
 std::string too_many_items_text(std::string_view command, std::string_view key, std::size_t most)
 {
     return prefix(command) + "got too many items for argument " + std::string(key) + ": at most " +
-           std::to_string(most);
+        std::to_string(most);
 }
 
 std::string raw_bytes_text(std::string_view command, std::string_view key)

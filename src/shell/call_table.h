@@ -89,9 +89,11 @@ void decode_then(const CallType& call, Responder& responder, const Finish& finis
         return true;
     };
     const std::tuple<const Params&...> kinds(params...);
-    const bool complete = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    const bool complete = [&]<std::size_t... I>(std::index_sequence<I...>)
+    {
         return (decode_one(std::get<I>(kinds), std::get<I>(values)) && ...);
-    }(std::index_sequence_for<Params...>{});
+    }
+    (std::index_sequence_for<Params...>{});
     if (!complete) {
         responder.reject(std::move(failure->message));
         return;

@@ -24,8 +24,7 @@ class ReplyResponder final : public Responder {
 public:
     ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
         : m_reply(webkit_script_message_reply_ref(reply)), m_context(GObjectPtr<JSCContext>::sink(context))
-    {
-    }
+    {}
     ~ReplyResponder() override { webkit_script_message_reply_unref(m_reply); }
 
 private:
@@ -34,10 +33,7 @@ private:
     {
         return std::make_unique<ReplyResponder>(m_reply, m_context.get());
     }
-    void on_reject(std::string message) override
-    {
-        send('0', json_string(message));
-    }
+    void on_reject(std::string message) override { send('0', json_string(message)); }
     void send(char kind, std::string body)
     {
         body.insert(body.begin(), kind);
@@ -75,7 +71,8 @@ std::vector<std::uint8_t> latin1_bytes(std::string_view text)
         if (c < 0x80) {
             out.push_back(c);
         } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
-            out.push_back(static_cast<std::uint8_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F)));
+            out.push_back(
+                static_cast<std::uint8_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F)));
         }
     }
     return out;

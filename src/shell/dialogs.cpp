@@ -16,7 +16,10 @@ struct OpenDialog {
 
 // GTK's own translations of its button labels, so that they follow the
 // user's language as GTK's dialogs do.
-const char* gtk_text(const char* text) { return g_dgettext("gtk30", text); }
+const char* gtk_text(const char* text)
+{
+    return g_dgettext("gtk30", text);
+}
 
 void answer(GtkDialog* widget, gint response, gpointer data)
 {
@@ -58,9 +61,10 @@ gboolean run_script_dialog(WebKitWebView* web_view, WebKitScriptDialog* script, 
     auto* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(web_view));
     auto* parent = GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
     const auto type = webkit_script_dialog_get_dialog_type(script);
-    auto* widget = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
-                                          GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(script));
+    auto* widget =
+        gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                               GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(script));
     auto* dialog = GTK_DIALOG(widget);
     if (parent && gtk_window_get_title(parent))
         gtk_window_set_title(GTK_WINDOW(widget), gtk_window_get_title(parent));

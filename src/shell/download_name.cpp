@@ -12,7 +12,10 @@ namespace orvek::shell {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t'; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // Where the extension begins: the last dot that is not the first byte, or
 // the dot of ".tar" before a compression suffix; npos when there is none.

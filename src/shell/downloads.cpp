@@ -83,8 +83,8 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data)
     static constexpr char summary[] = "\u062f\u0627\u0646\u0644\u0648\u062f \u062a\u0645\u0627\u0645 \u0634\u062f";
     g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                            "org.freedesktop.Notifications", "Notify",
-                           g_variant_new("(susssasa{sv}i)", notice->app_name.c_str(), 0u, notice->icon.c_str(),
-                                         summary, body, &actions, &hints, -1),
+                           g_variant_new("(susssasa{sv}i)", notice->app_name.c_str(), 0u, notice->icon.c_str(), summary,
+                                         body, &actions, &hints, -1),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notified, nullptr);
 }
 
@@ -141,7 +141,8 @@ void on_finished(WebKitDownload* download, gpointer data)
         return;
     g_message("downloaded %s", state.path.c_str());
     g_autofree char* name = g_path_get_basename(state.path.c_str());
-    notify(std::make_unique<Notice>(Notice{window_title(download, *state.announcer), state.announcer->identifier, name}));
+    notify(
+        std::make_unique<Notice>(Notice{window_title(download, *state.announcer), state.announcer->identifier, name}));
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data)

@@ -77,8 +77,7 @@ class DeferredReply {
 public:
     DeferredReply(std::unique_ptr<Responder> target, std::string_view command)
         : m_target(std::move(target)), m_command(command)
-    {
-    }
+    {}
     ~DeferredReply()
     {
         if (!m_target->settled())
@@ -114,7 +113,7 @@ struct InvokeContext {
 // Answers whether it handled the call; when it did, it has settled the
 // responder before returning, or handed its settlement over (defer). When it
 // did not, it left the responder alone.
-using CommandHandler = std::function<bool(std::string_view command, const InvokeArgs& args,
-                                          InvokeContext& context, Responder& responder)>;
+using CommandHandler =
+    std::function<bool(std::string_view command, const InvokeArgs& args, InvokeContext& context, Responder& responder)>;
 
 }  // namespace orvek::shell

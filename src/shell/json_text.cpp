@@ -32,8 +32,14 @@ std::optional<unsigned> unicode_escape(const std::string& text, size_t at)
     return unit;
 }
 
-bool is_high(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool is_high(unsigned unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_low(unsigned unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 // Hands every parse event to the document, refusing to open a level past
 // the bound: the reader then stops with an error at once, so even a text of

@@ -50,7 +50,13 @@ std::string write_json(Write&& write)
 
 std::string json_string(std::string_view text);
 std::string json_count(std::uint64_t value);
-inline std::string json_bool(bool value) { return value ? "true" : "false"; }
-inline std::string json_null() { return "null"; }
+inline std::string json_bool(bool value)
+{
+    return value ? "true" : "false";
+}
+inline std::string json_null()
+{
+    return "null";
+}
 
 }  // namespace orvek::shell

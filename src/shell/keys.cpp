@@ -76,8 +76,8 @@ std::optional<Action> action_for(const GdkEventKey* event)
 }
 
 // The zoom levels browsers step through.
-constexpr std::array<double, 15> zoom_levels = {0.3, 0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
-                                                1.25, 1.5, 1.75, 2.0, 2.5, 3.0, 4.0};
+constexpr std::array<double, 15> zoom_levels = {0.3,  0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
+                                                1.25, 1.5, 1.75, 2.0,  2.5, 3.0, 4.0};
 
 double next_zoom(double current, bool in)
 {

@@ -11,7 +11,7 @@ std::optional<std::string> external_link(std::string_view uri, LinkKind kind)
         return std::nullopt;
     const auto scheme = url->scheme();
     const bool handed_over = scheme == "mailto" || scheme == "tel" ||
-                             (kind == LinkKind::NewWindow && (scheme == "https" || scheme == "http"));
+        (kind == LinkKind::NewWindow && (scheme == "https" || scheme == "http"));
     if (!handed_over)
         return std::nullopt;
     return std::string(url->href());

@@ -13,7 +13,10 @@ namespace orvek::shell {
 
 namespace {
 
-SteadyTime now() { return std::chrono::steady_clock::now(); }
+SteadyTime now()
+{
+    return std::chrono::steady_clock::now();
+}
 
 std::string certificate_problems(GTlsCertificateFlags errors)
 {

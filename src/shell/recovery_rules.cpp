@@ -33,7 +33,10 @@ SteadyTime RetrySchedule::after_failure(SteadyTime now)
     return earliest_allowed(now + delay_after(m_failures));
 }
 
-SteadyTime RetrySchedule::after_network_change(SteadyTime now) const { return earliest_allowed(now); }
+SteadyTime RetrySchedule::after_network_change(SteadyTime now) const
+{
+    return earliest_allowed(now);
+}
 
 void RetrySchedule::attempt_started(SteadyTime now)
 {
@@ -42,7 +45,10 @@ void RetrySchedule::attempt_started(SteadyTime now)
         m_attempts.pop_front();
 }
 
-void RetrySchedule::reset() { m_failures = 0; }
+void RetrySchedule::reset()
+{
+    m_failures = 0;
+}
 
 bool TerminationHistory::record(SteadyTime now)
 {

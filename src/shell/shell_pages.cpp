@@ -62,7 +62,10 @@ std::optional<ShellPage> shell_page_of(std::string_view uri)
     return std::nullopt;
 }
 
-bool is_shell_pages_uri(std::string_view uri) { return shell_path(uri).has_value(); }
+bool is_shell_pages_uri(std::string_view uri)
+{
+    return shell_path(uri).has_value();
+}
 
 bool is_retry_uri(std::string_view uri)
 {

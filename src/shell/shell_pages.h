@@ -16,7 +16,7 @@ inline constexpr char shell_pages_host[] = "shell";
 enum class ShellPage {
     Unreachable,  // the panel's server could not be reached
     Certificate,  // the server's certificate is not valid
-    Crashed,      // the web process ended again and again
+    Crashed,  // the web process ended again and again
 };
 
 // "orvek://shell/unreachable" and so on.

@@ -61,8 +61,7 @@ WebViewDefaults::WebViewDefaults(GtkWindow* window, WebKitWebView* web_view)
     if (developer_extras_enabled()) {
         webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_view), TRUE);
         m_inspector = webkit_web_view_get_inspector(web_view);
-        g_signal_connect(m_inspector, "closed",
-                         G_CALLBACK(+[](WebKitWebInspector*, gpointer self) {
+        g_signal_connect(m_inspector, "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer self) {
                              static_cast<WebViewDefaults*>(self)->m_inspector_shown = false;
                          }),
                          this);
@@ -82,7 +81,10 @@ WebViewDefaults::~WebViewDefaults()
     }
 }
 
-void WebViewDefaults::on_destroy(GtkWidget*, gpointer self) { delete static_cast<WebViewDefaults*>(self); }
+void WebViewDefaults::on_destroy(GtkWidget*, gpointer self)
+{
+    delete static_cast<WebViewDefaults*>(self);
+}
 
 std::string WebViewDefaults::title() const
 {

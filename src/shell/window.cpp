@@ -58,8 +58,8 @@ std::optional<std::uint64_t> Window::listen(std::string event, std::uint64_t han
 {
     // Every emit walks the listeners, so one document may not make that walk
     // as long as it likes.
-    const auto same_document = std::count_if(m_listeners.begin(), m_listeners.end(),
-                                             [&](const Listener& l) { return l.token == token; });
+    const auto same_document =
+        std::count_if(m_listeners.begin(), m_listeners.end(), [&](const Listener& l) { return l.token == token; });
     if (same_document >= static_cast<std::ptrdiff_t>(max_listeners_per_document))
         return std::nullopt;
     const auto id = m_next_listener++;

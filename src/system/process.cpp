@@ -91,8 +91,8 @@ bool sleep_until_ended(pid_t pid, std::chrono::steady_clock::time_point deadline
     if (pidfd.get() >= 0) {
         bool ended = false;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             // Round up so that a deadline a fraction of a millisecond away is still waited for.
             const long long left_ms = std::max<long long>(0, left.count() + 1);
             pollfd entry{pidfd.get(), POLLIN, 0};
@@ -252,7 +252,8 @@ Result<Waited> wait_for(pid_t pid, std::chrono::milliseconds bound)
     return Waited{Ending::TimedOut, 0};
 }
 
-Result<Waited> run_and_wait(const std::vector<std::string>& argv, const Options& options, std::chrono::milliseconds bound)
+Result<Waited> run_and_wait(const std::vector<std::string>& argv, const Options& options,
+                            std::chrono::milliseconds bound)
 {
     Result<pid_t> pid = spawn(argv, options);
     if (!pid) {

@@ -18,7 +18,7 @@ namespace orvek::system::process {
 // What a standard stream of the child is connected to.
 enum class Stream {
     Inherit,  // the program's own stream
-    Null,     // the null device
+    Null,  // the null device
 };
 
 // Whether the child stays in the program's session or leads a new one. A new
@@ -49,9 +49,9 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const Options& options
 
 // How a waited-for child ended.
 enum class Ending {
-    Exited,     // it ended on its own; `code` is its exit status
+    Exited,  // it ended on its own; `code` is its exit status
     Signalled,  // a signal ended it; `code` is the signal number
-    TimedOut,   // it outlived the bound and was killed and reaped; `code` is 0
+    TimedOut,  // it outlived the bound and was killed and reaped; `code` is 0
 };
 
 struct Waited {
@@ -70,7 +70,8 @@ struct Waited {
 Result<Waited> wait_for(pid_t pid, std::chrono::milliseconds bound);
 
 // spawn, then wait_for: a start failure comes back as the error.
-Result<Waited> run_and_wait(const std::vector<std::string>& argv, const Options& options, std::chrono::milliseconds bound);
+Result<Waited> run_and_wait(const std::vector<std::string>& argv, const Options& options,
+                            std::chrono::milliseconds bound);
 
 // Waits for a child through the GLib main loop of the default main context
 // instead of blocking the thread: a child watch reports the child's end, and

@@ -13,16 +13,30 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/ascii.h"
+
 namespace orvek::url::detail {
 
-constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_ascii_alphanumeric(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-constexpr bool is_ascii_hex_digit(char c) {
+constexpr bool is_ascii_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_ascii_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+constexpr bool is_ascii_alphanumeric(char c)
+{
+    return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+constexpr bool is_ascii_hex_digit(char c)
+{
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-constexpr char to_ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-constexpr int hex_value(char c) {
+// The program's one lower-casing helper.
+using orvek::to_ascii_lower;
+constexpr int hex_value(char c)
+{
     if (is_ascii_digit(c)) {
         return c - '0';
     }
@@ -33,33 +47,38 @@ constexpr int hex_value(char c) {
 class ByteSet {
 public:
     constexpr ByteSet() = default;
-    constexpr ByteSet(const ByteSet& base, std::string_view extra) : m_bits(base.m_bits) {
+    constexpr ByteSet(const ByteSet& base, std::string_view extra) : m_bits(base.m_bits)
+    {
         for (char c : extra) {
             m_bits[static_cast<unsigned char>(c)] = true;
         }
     }
-    static constexpr ByteSet range(unsigned char first, unsigned char last) {
+    static constexpr ByteSet range(unsigned char first, unsigned char last)
+    {
         ByteSet set;
         for (unsigned i = first; i <= last; ++i) {
             set.m_bits[i] = true;
         }
         return set;
     }
-    constexpr ByteSet with_range(unsigned char first, unsigned char last) const {
+    constexpr ByteSet with_range(unsigned char first, unsigned char last) const
+    {
         ByteSet set = *this;
         for (unsigned i = first; i <= last; ++i) {
             set.m_bits[i] = true;
         }
         return set;
     }
-    constexpr ByteSet without(std::string_view removed) const {
+    constexpr ByteSet without(std::string_view removed) const
+    {
         ByteSet set = *this;
         for (char c : removed) {
             set.m_bits[static_cast<unsigned char>(c)] = false;
         }
         return set;
     }
-    constexpr ByteSet complement() const {
+    constexpr ByteSet complement() const
+    {
         ByteSet set;
         for (std::size_t i = 0; i < m_bits.size(); ++i) {
             set.m_bits[i] = !m_bits[i];
@@ -121,24 +140,38 @@ inline constexpr ByteSet simple_host_set = lower_host_set.with_range('A', 'Z');
 namespace scan {
 
 #if defined(__SSE2__)
-inline __m128i bytes(char c) { return _mm_set1_epi8(c); }
+inline __m128i bytes(char c)
+{
+    return _mm_set1_epi8(c);
+}
 // Bytes from lo to hi, by a signed comparison once lo is moved to -128.
-inline __m128i in_range(__m128i block, char lo, char hi) {
+inline __m128i in_range(__m128i block, char lo, char hi)
+{
     return _mm_cmplt_epi8(_mm_add_epi8(block, bytes(static_cast<char>(0x80 - lo))),
                           bytes(static_cast<char>(-128 + (hi - lo + 1))));
 }
-inline __m128i equal(__m128i block, char c) { return _mm_cmpeq_epi8(block, bytes(c)); }
-inline __m128i either(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+inline __m128i equal(__m128i block, char c)
+{
+    return _mm_cmpeq_epi8(block, bytes(c));
+}
+inline __m128i either(__m128i a, __m128i b)
+{
+    return _mm_or_si128(a, b);
+}
 // C0 controls, space and every byte of 0x80 or more: as signed bytes, all
 // those below 0x21.
-inline __m128i control_space_or_high(__m128i block) { return _mm_cmplt_epi8(block, bytes(0x21)); }
+inline __m128i control_space_or_high(__m128i block)
+{
+    return _mm_cmplt_epi8(block, bytes(0x21));
+}
 #endif
 
 // `in_set` maps sixteen bytes to 0xFF for each byte of `set`, and must agree
 // with it.
 template <typename InSet>
 inline std::size_t find_first(std::string_view input, std::size_t from, const ByteSet& set,
-                              [[maybe_unused]] InSet in_set) {
+                              [[maybe_unused]] InSet in_set)
+{
     const std::size_t size = input.size();
     std::size_t i = from;
 #if defined(__SSE2__)
@@ -158,7 +191,7 @@ inline std::size_t find_first(std::string_view input, std::size_t from, const By
         const auto scanned = static_cast<unsigned>(16 - (size - i));
         const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
                               in_set(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16))))) >>
-                          scanned;
+            scanned;
         return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : size;
     }
 #endif
@@ -171,7 +204,8 @@ inline std::size_t find_first(std::string_view input, std::size_t from, const By
 }  // namespace scan
 
 // The end of a run of lower_host_set's bytes.
-inline std::size_t skip_lower_host(std::string_view input, std::size_t from) {
+inline std::size_t skip_lower_host(std::string_view input, std::size_t from)
+{
     static constexpr ByteSet others = lower_host_set.complement();
     return scan::find_first(input, from, others, [](auto block) {
 #if defined(__SSE2__)
@@ -186,7 +220,8 @@ inline std::size_t skip_lower_host(std::string_view input, std::size_t from) {
 }
 
 // The first byte of the special-query percent-encode set, "#" among them.
-inline std::size_t find_special_query_byte(std::string_view input, std::size_t from) {
+inline std::size_t find_special_query_byte(std::string_view input, std::size_t from)
+{
     return scan::find_first(input, from, special_query_set, [](auto block) {
 #if defined(__SSE2__)
         using namespace scan;
@@ -200,7 +235,8 @@ inline std::size_t find_special_query_byte(std::string_view input, std::size_t f
 }
 
 // The first byte of the fragment percent-encode set.
-inline std::size_t find_fragment_byte(std::string_view input, std::size_t from) {
+inline std::size_t find_fragment_byte(std::string_view input, std::size_t from)
+{
     return scan::find_first(input, from, fragment_set, [](auto block) {
 #if defined(__SSE2__)
         using namespace scan;
@@ -215,7 +251,8 @@ inline std::size_t find_fragment_byte(std::string_view input, std::size_t from) 
 
 // https://url.spec.whatwg.org/#string-utf-8-percent-encode
 // Appends input to out with every byte of the set written as "%XX".
-inline void percent_encode_append(std::string& out, std::string_view input, const ByteSet& set) {
+inline void percent_encode_append(std::string& out, std::string_view input, const ByteSet& set)
+{
     static constexpr char hex[] = "0123456789ABCDEF";
     std::size_t run = 0;
     for (std::size_t i = 0; i < input.size(); ++i) {

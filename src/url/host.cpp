@@ -22,7 +22,8 @@ struct Ipv4Number {
 };
 
 // https://url.spec.whatwg.org/#ipv4-number-parser
-std::optional<Ipv4Number> parse_ipv4_number(std::string_view input) {
+std::optional<Ipv4Number> parse_ipv4_number(std::string_view input)
+{
     // 1. If input is the empty string, then return failure.
     if (input.empty()) {
         return std::nullopt;
@@ -64,7 +65,8 @@ std::optional<Ipv4Number> parse_ipv4_number(std::string_view input) {
 }
 
 // https://url.spec.whatwg.org/#ends-in-a-number-checker
-bool ends_in_a_number(std::string_view input) {
+bool ends_in_a_number(std::string_view input)
+{
     // 1-2. Split on "." and drop one empty last part, unless it is the only one.
     if (!input.empty() && input.back() == '.') {
         input.remove_suffix(1);
@@ -104,7 +106,8 @@ bool ends_in_a_number(std::string_view input) {
 }
 
 // https://url.spec.whatwg.org/#concept-ipv4-parser
-std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
+std::optional<std::uint32_t> parse_ipv4(std::string_view input)
+{
     // 1-2. Strictly split on "." and drop an empty last part.
     if (!input.empty() && input.back() == '.') {
         input.remove_suffix(1);
@@ -150,7 +153,8 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
 }
 
 // https://url.spec.whatwg.org/#concept-ipv4-serializer
-void serialize_ipv4(std::uint32_t address, std::string& out) {
+void serialize_ipv4(std::uint32_t address, std::string& out)
+{
     char buffer[16];
     char* end = buffer;
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -165,7 +169,8 @@ void serialize_ipv4(std::uint32_t address, std::string& out) {
 using Ipv6Address = std::array<std::uint16_t, 8>;
 
 // https://url.spec.whatwg.org/#concept-ipv6-parser
-std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
+std::optional<Ipv6Address> parse_ipv6(std::string_view input)
+{
     // 1-4. address is eight zero pieces; pieceIndex, compress and pointer.
     Ipv6Address address{};
     std::size_t piece_index = 0;
@@ -285,7 +290,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
 }
 
 // https://url.spec.whatwg.org/#concept-ipv6-serializer
-void serialize_ipv6(const Ipv6Address& address, std::string& out) {
+void serialize_ipv6(const Ipv6Address& address, std::string& out)
+{
     // 2. The first longest run of two or more zero pieces is compressed.
     std::optional<std::size_t> compress;
     std::size_t best_length = 1;
@@ -326,7 +332,8 @@ void serialize_ipv6(const Ipv6Address& address, std::string& out) {
 }
 
 // https://url.spec.whatwg.org/#concept-opaque-host-parser
-Result<Url::HostKind> parse_opaque_host(std::string_view input, std::string& out) {
+Result<Url::HostKind> parse_opaque_host(std::string_view input, std::string& out)
+{
     // 1. A forbidden host code point fails; the validation errors of steps
     // 2 and 3 change nothing.
     for (char c : input) {
@@ -343,7 +350,8 @@ Result<Url::HostKind> parse_opaque_host(std::string_view input, std::string& out
 }
 
 // https://url.spec.whatwg.org/#percent-decode
-void percent_decode(std::string_view input, std::string& out) {
+void percent_decode(std::string_view input, std::string& out)
+{
     out.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
         if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1]) &&
@@ -358,7 +366,8 @@ void percent_decode(std::string_view input, std::string& out) {
 
 // Appends the ASCII lower-casing of text to out; or, when text is not
 // ASCII, appends nothing and returns false.
-bool append_ascii_lowercase(std::string_view text, std::string& out) {
+bool append_ascii_lowercase(std::string_view text, std::string& out)
+{
     const std::size_t start = out.size();
     out.append(text);
     for (auto it = out.begin() + static_cast<std::ptrdiff_t>(start); it != out.end(); ++it) {
@@ -375,7 +384,8 @@ bool append_ascii_lowercase(std::string_view text, std::string& out) {
 // label must not begin with "xn--" once its Punycode is decoded. ICU 72
 // predates that rule. Workaround: decode the candidates here; remove it
 // once the ICU in use applies the rule itself (ICU 74 does).
-bool has_no_nested_ace_label(const UIDNA* idna, std::string_view domain) {
+bool has_no_nested_ace_label(const UIDNA* idna, std::string_view domain)
+{
     std::size_t start = 0;
     while (start <= domain.size()) {
         std::size_t end = domain.find('.', start);
@@ -404,7 +414,8 @@ bool has_no_nested_ace_label(const UIDNA* idna, std::string_view domain) {
 
 // Whether input is four decimal numbers of 0 to 255 without leading zeros,
 // joined by ".": the form the IPv4 serialiser writes.
-bool is_canonical_ipv4(std::string_view input) {
+bool is_canonical_ipv4(std::string_view input)
+{
     const std::size_t size = input.size();
     std::size_t i = 0;
     for (int part = 0;; ++part) {
@@ -430,7 +441,8 @@ bool is_canonical_ipv4(std::string_view input) {
 
 }  // namespace
 
-std::optional<Url::HostKind> simple_host_kind(std::string_view host) {
+std::optional<Url::HostKind> simple_host_kind(std::string_view host)
+{
     // Such a host is ASCII, so domain to ASCII only lower-cases it, and it
     // has no "%" to decode and no forbidden domain code point. What is left
     // of the host parser is step 7: whether it ends in a number. Its last
@@ -451,7 +463,8 @@ std::optional<Url::HostKind> simple_host_kind(std::string_view host) {
     return Url::HostKind::Domain;
 }
 
-bool domain_to_ascii(std::string_view domain, std::string& out) {
+bool domain_to_ascii(std::string_view domain, std::string& out)
+{
     // An ASCII domain is only lower-cased: where UTS #46 processing would
     // reject it (an "xn--" label that is not valid Punycode, say), the
     // standard falls back to the lower-cased input for web compatibility,
@@ -475,8 +488,8 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
         return false;
     }
     constexpr std::uint32_t ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+        UIDNA_ERROR_HYPHEN_3_4;
 
     // ICU writes to a buffer on the stack, which holds the ASCII form of a
     // domain of any usual length, so that the href is not grown to room for
@@ -489,8 +502,8 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
     for (;;) {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                                      buffer, static_cast<int32_t>(capacity), &info, &status);
+        const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), buffer,
+                                                      static_cast<int32_t>(capacity), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             large.resize(static_cast<std::size_t>(length));
             buffer = large.data();
@@ -518,7 +531,8 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
     return true;
 }
 
-Result<Url::HostKind> parse_host(std::string_view input, HostSyntax syntax, std::string& out) {
+Result<Url::HostKind> parse_host(std::string_view input, HostSyntax syntax, std::string& out)
+{
     // 1. An IPv6 address in brackets.
     if (!input.empty() && input.front() == '[') {
         if (input.size() < 2 || input.back() != ']') {

@@ -37,21 +37,30 @@ namespace {
 
 constexpr int eof = -1;
 
-bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-bool is_ascii_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+bool is_c0_control_or_space(char c)
+{
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+bool is_ascii_tab_or_newline(char c)
+{
+    return c == '\t' || c == '\n' || c == '\r';
+}
 
 // https://url.spec.whatwg.org/#windows-drive-letter
-bool is_windows_drive_letter(std::string_view s) {
+bool is_windows_drive_letter(std::string_view s)
+{
     return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
 // https://url.spec.whatwg.org/#normalized-windows-drive-letter
-bool is_normalized_windows_drive_letter(std::string_view s) {
+bool is_normalized_windows_drive_letter(std::string_view s)
+{
     return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
 }
 
 // https://url.spec.whatwg.org/#start-with-a-windows-drive-letter
-bool starts_with_windows_drive_letter(std::string_view s) {
+bool starts_with_windows_drive_letter(std::string_view s)
+{
     if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) {
         return false;
     }
@@ -63,7 +72,8 @@ enum class DotSegment { None, Single, Double };
 // https://url.spec.whatwg.org/#single-dot-path-segment and
 // https://url.spec.whatwg.org/#double-dot-path-segment: "." or "%2e", and
 // any two of them, in any case.
-DotSegment classify_dot_segment(std::string_view segment) {
+DotSegment classify_dot_segment(std::string_view segment)
+{
     int dots = 0;
     std::size_t i = 0;
     while (i < segment.size()) {
@@ -84,7 +94,8 @@ DotSegment classify_dot_segment(std::string_view segment) {
 
 // Whether the segment that begins at start is a dot segment. None is longer
 // than six bytes ("%2e%2e"), so no more is looked at.
-bool is_dot_segment_at(std::string_view input, std::size_t start) {
+bool is_dot_segment_at(std::string_view input, std::size_t start)
+{
     std::size_t end = start;
     while (end < input.size() && end - start <= 6 && !special_component_end_set.contains(input[end])) {
         ++end;
@@ -102,7 +113,8 @@ struct PathRun {
     std::size_t segment;
 };
 
-PathRun scan_plain_path(std::string_view input, std::size_t from) {
+PathRun scan_plain_path(std::string_view input, std::size_t from)
+{
     const std::size_t size = input.size();
     std::size_t segment = from;
 #if defined(__SSE2__)
@@ -118,10 +130,10 @@ PathRun scan_plain_path(std::string_view input, std::size_t from) {
             const std::size_t base = size - i >= 16 ? i : size - 16;
             const auto skip = static_cast<unsigned>(i - base);
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.data() + base));
-            const __m128i a = either(either(equal(block, '"'), equal(block, '#')),
-                                     either(equal(block, '<'), equal(block, '>')));
-            const __m128i b = either(either(equal(block, '?'), equal(block, '^')),
-                                     either(equal(block, '`'), equal(block, '{')));
+            const __m128i a =
+                either(either(equal(block, '"'), equal(block, '#')), either(equal(block, '<'), equal(block, '>')));
+            const __m128i b =
+                either(either(equal(block, '?'), equal(block, '^')), either(equal(block, '`'), equal(block, '{')));
             const __m128i c = either(either(equal(block, '}'), equal(block, '\\')), equal(block, 0x7F));
             const unsigned fresh = 0xFFFFu << skip & 0xFFFFu;
             const __m128i stop_bytes = either(either(control_space_or_high(block), a), either(b, c));
@@ -169,7 +181,8 @@ PathRun scan_plain_path(std::string_view input, std::size_t from) {
 
 // Whether the input can be parsed in place: it is well-formed UTF-8 and has
 // no ASCII tab or newline. Most inputs are, and then nothing is copied.
-bool is_clean_input(std::string_view input) {
+bool is_clean_input(std::string_view input)
+{
     std::size_t i = 0;
     const std::size_t size = input.size();
 #if defined(__SSE2__)
@@ -224,7 +237,8 @@ bool is_clean_input(std::string_view input) {
 // UTF-8 sequence replaced by U+FFFD the way the Encoding Standard's UTF-8
 // decoder replaces it: the URL Standard works on scalar values, and this
 // keeps a re-parse of the result equal to it.
-void clean_input(std::string_view input, std::string& out) {
+void clean_input(std::string_view input, std::string& out)
+{
     out.reserve(input.size());
     for (std::size_t i = 0; i < input.size();) {
         const auto byte = static_cast<unsigned char>(input[i]);
@@ -250,7 +264,8 @@ void clean_input(std::string_view input, std::string& out) {
 class Parser {
 public:
     Parser(std::string_view input, const Url* base, FastPaths fast_paths)
-        : m_input(input), m_base(base), m_fast(fast_paths == FastPaths::On) {}
+        : m_input(input), m_base(base), m_fast(fast_paths == FastPaths::On)
+    {}
 
     Result<Url> run();
 
@@ -310,7 +325,8 @@ private:
     State path_shortcut();
     int c() const { return m_pointer < m_input.size() ? static_cast<unsigned char>(m_input[m_pointer]) : eof; }
     // https://url.spec.whatwg.org/#remaining, after c
-    bool remaining_starts_with(char next) const {
+    bool remaining_starts_with(char next) const
+    {
         return m_pointer + 1 < m_input.size() && m_input[m_pointer + 1] == next;
     }
     // The code points from the pointer to the end, c included.
@@ -318,7 +334,8 @@ private:
     bool is_special() const { return m_url.is_special(); }
     const ByteSet& component_end() const { return is_special() ? special_component_end_set : component_end_set; }
     // The first position from start on whose byte is in the set, or the end.
-    std::size_t find_first_of(const ByteSet& set, std::size_t start) const {
+    std::size_t find_first_of(const ByteSet& set, std::size_t start) const
+    {
         while (start < m_input.size() && !set.contains(m_input[start])) {
             ++start;
         }
@@ -326,21 +343,27 @@ private:
     }
 
     // https://url.spec.whatwg.org/#default-port, by scheme kind.
-    static std::optional<std::uint16_t> default_port_of(SchemeKind kind) {
+    static std::optional<std::uint16_t> default_port_of(SchemeKind kind)
+    {
         switch (kind) {
         case SchemeKind::Http:
-        case SchemeKind::Ws: return 80;
+        case SchemeKind::Ws:
+            return 80;
         case SchemeKind::Https:
-        case SchemeKind::Wss: return 443;
-        case SchemeKind::Ftp: return 21;
+        case SchemeKind::Wss:
+            return 443;
+        case SchemeKind::Ftp:
+            return 21;
         case SchemeKind::File:
         case SchemeKind::Blob:
-        case SchemeKind::Other: break;
+        case SchemeKind::Other:
+            break;
         }
         return std::nullopt;
     }
 
-    State fail(std::string message) {
+    State fail(std::string message)
+    {
         m_error = make_error(std::move(message));
         return State::Failure;
     }
@@ -376,7 +399,8 @@ private:
     bool m_path_shortcut_failed = false;
 };
 
-Result<Url> Parser::run() {
+Result<Url> Parser::run()
+{
     // Room for the input and base, and for a few bytes more that encoding
     // and normalising commonly add (a "%20" for a space, the "/" of an empty
     // path), so that the href is allocated once.
@@ -384,33 +408,77 @@ Result<Url> Parser::run() {
     State state = State::SchemeStart;
     for (;;) {
         switch (state) {
-        case State::SchemeStart: state = scheme_start_state(); break;
-        case State::Scheme: state = scheme_state(); break;
-        case State::NoScheme: state = no_scheme_state(); break;
-        case State::SpecialRelativeOrAuthority: state = special_relative_or_authority_state(); break;
-        case State::PathOrAuthority: state = path_or_authority_state(); break;
-        case State::Relative: state = relative_state(); break;
-        case State::RelativeSlash: state = relative_slash_state(); break;
-        case State::SpecialAuthoritySlashes: state = special_authority_slashes_state(); break;
-        case State::SpecialAuthorityIgnoreSlashes: state = special_authority_ignore_slashes_state(); break;
-        case State::Authority: state = authority_state(); break;
-        case State::Host: state = host_state(); break;
-        case State::Port: state = port_state(); break;
-        case State::File: state = file_state(); break;
-        case State::FileSlash: state = file_slash_state(); break;
-        case State::FileHost: state = file_host_state(); break;
-        case State::PathStart: state = path_start_state(); break;
-        case State::Path: state = path_state(); break;
-        case State::OpaquePath: state = opaque_path_state(); break;
-        case State::Query: state = query_state(); break;
-        case State::Fragment: state = fragment_state(); break;
-        case State::Done: finish(); return std::move(m_url);
-        case State::Failure: return std::move(m_error);
+        case State::SchemeStart:
+            state = scheme_start_state();
+            break;
+        case State::Scheme:
+            state = scheme_state();
+            break;
+        case State::NoScheme:
+            state = no_scheme_state();
+            break;
+        case State::SpecialRelativeOrAuthority:
+            state = special_relative_or_authority_state();
+            break;
+        case State::PathOrAuthority:
+            state = path_or_authority_state();
+            break;
+        case State::Relative:
+            state = relative_state();
+            break;
+        case State::RelativeSlash:
+            state = relative_slash_state();
+            break;
+        case State::SpecialAuthoritySlashes:
+            state = special_authority_slashes_state();
+            break;
+        case State::SpecialAuthorityIgnoreSlashes:
+            state = special_authority_ignore_slashes_state();
+            break;
+        case State::Authority:
+            state = authority_state();
+            break;
+        case State::Host:
+            state = host_state();
+            break;
+        case State::Port:
+            state = port_state();
+            break;
+        case State::File:
+            state = file_state();
+            break;
+        case State::FileSlash:
+            state = file_slash_state();
+            break;
+        case State::FileHost:
+            state = file_host_state();
+            break;
+        case State::PathStart:
+            state = path_start_state();
+            break;
+        case State::Path:
+            state = path_state();
+            break;
+        case State::OpaquePath:
+            state = opaque_path_state();
+            break;
+        case State::Query:
+            state = query_state();
+            break;
+        case State::Fragment:
+            state = fragment_state();
+            break;
+        case State::Done:
+            finish();
+            return std::move(m_url);
+        case State::Failure:
+            return std::move(m_error);
         }
     }
 }
 
-void Parser::end_scheme() {
+void Parser::end_scheme()
+{
     const std::string_view scheme = m_url.m_href;
     SchemeKind kind = SchemeKind::Other;
     switch (scheme.size()) {
@@ -421,20 +489,22 @@ void Parser::end_scheme() {
         kind = scheme == "wss" ? SchemeKind::Wss : scheme == "ftp" ? SchemeKind::Ftp : SchemeKind::Other;
         break;
     case 4:
-        kind = scheme == "http"   ? SchemeKind::Http
-               : scheme == "file" ? SchemeKind::File
-               : scheme == "blob" ? SchemeKind::Blob
-                                  : SchemeKind::Other;
+        kind = scheme == "http" ? SchemeKind::Http
+            : scheme == "file"  ? SchemeKind::File
+            : scheme == "blob"  ? SchemeKind::Blob
+                                : SchemeKind::Other;
         break;
     case 5:
         kind = scheme == "https" ? SchemeKind::Https : SchemeKind::Other;
         break;
-    default: break;
+    default:
+        break;
     }
     end_scheme(kind);
 }
 
-void Parser::end_scheme(SchemeKind kind) {
+void Parser::end_scheme(SchemeKind kind)
+{
     std::string& href = m_url.m_href;
     m_url.m_scheme_end = static_cast<std::uint32_t>(href.size());
     href += ':';
@@ -446,12 +516,14 @@ void Parser::end_scheme(SchemeKind kind) {
     m_url.m_port.reset();
 }
 
-void Parser::copy_scheme(const Url& base) {
+void Parser::copy_scheme(const Url& base)
+{
     m_url.m_href.assign(base.m_href, 0, base.m_scheme_end);
     end_scheme(base.m_scheme_kind);
 }
 
-void Parser::copy_authority(const Url& base) {
+void Parser::copy_authority(const Url& base)
+{
     // The scheme is base's, so base's offsets hold for url as well.
     const std::uint32_t start = base.m_scheme_end + 1;
     m_url.m_href.append(base.m_href, start, base.authority_end() - start);
@@ -464,21 +536,24 @@ void Parser::copy_authority(const Url& base) {
     m_url.m_path_start = static_cast<std::uint32_t>(m_url.m_href.size());
 }
 
-void Parser::copy_path(const Url& base) {
+void Parser::copy_path(const Url& base)
+{
     m_url.m_href.append(base.m_href, base.m_path_start, base.path_end() - base.m_path_start);
 }
 
-void Parser::copy_query(const Url& base) {
+void Parser::copy_query(const Url& base)
+{
     if (base.m_query_start == Url::npos) {
         return;
     }
-    const std::uint32_t end = base.m_fragment_start == Url::npos ? static_cast<std::uint32_t>(base.m_href.size())
-                                                                 : base.m_fragment_start;
+    const std::uint32_t end =
+        base.m_fragment_start == Url::npos ? static_cast<std::uint32_t>(base.m_href.size()) : base.m_fragment_start;
     m_url.m_query_start = static_cast<std::uint32_t>(m_url.m_href.size());
     m_url.m_href.append(base.m_href, base.m_query_start, end - base.m_query_start);
 }
 
-void Parser::set_empty_host() {
+void Parser::set_empty_host()
+{
     std::string& href = m_url.m_href;
     href += "//";
     const auto here = static_cast<std::uint32_t>(href.size());
@@ -487,7 +562,8 @@ void Parser::set_empty_host() {
     m_url.m_host_kind = Url::HostKind::Empty;
 }
 
-void Parser::shorten_path() {
+void Parser::shorten_path()
+{
     std::string& href = m_url.m_href;
     const std::string_view path = std::string_view(href).substr(m_url.m_path_start);
     // 2. If url's scheme is "file", path's size is 1, and path[0] is a
@@ -502,7 +578,8 @@ void Parser::shorten_path() {
     }
 }
 
-void Parser::finish() {
+void Parser::finish()
+{
     // https://url.spec.whatwg.org/#concept-url-serializer, step 3.
     std::string& href = m_url.m_href;
     if (m_url.m_host_kind == Url::HostKind::None && !m_url.m_opaque_path &&
@@ -533,7 +610,8 @@ void Parser::finish() {
 // authority slashes states come to, with a base of the same scheme or
 // without), the port, the path (at the start of a segment), the query or the
 // fragment.
-Parser::State Parser::scheme_start_shortcut() {
+Parser::State Parser::scheme_start_shortcut()
+{
     const std::string_view input = m_input;
     const std::size_t size = input.size();
     std::size_t scheme_length = 0;
@@ -585,8 +663,7 @@ Parser::State Parser::scheme_start_shortcut() {
         for (const char digit : digits.substr(0, 6)) {
             port = port * 10 + static_cast<std::uint32_t>(digit - '0');
         }
-        if (digits.empty() || digits.size() > 5 || digits[0] == '0' || port > 65535 ||
-            port == *default_port_of(kind)) {
+        if (digits.empty() || digits.size() > 5 || digits[0] == '0' || port > 65535 || port == *default_port_of(kind)) {
             href.append(input.substr(0, end));
             m_pointer = end + 1;
             return State::Port;
@@ -655,7 +732,8 @@ Parser::State Parser::scheme_start_shortcut() {
 }
 
 // https://url.spec.whatwg.org/#scheme-start-state
-Parser::State Parser::scheme_start_state() {
+Parser::State Parser::scheme_start_state()
+{
     if (m_fast) {
         if (const State next = scheme_start_shortcut(); next != State::Failure) {
             return next;
@@ -671,7 +749,8 @@ Parser::State Parser::scheme_start_state() {
 }
 
 // https://url.spec.whatwg.org/#scheme-state
-Parser::State Parser::scheme_state() {
+Parser::State Parser::scheme_state()
+{
     std::size_t end = m_pointer;
     while (end < m_input.size()) {
         const char ch = m_input[end];
@@ -721,7 +800,8 @@ Parser::State Parser::scheme_state() {
 }
 
 // https://url.spec.whatwg.org/#no-scheme-state
-Parser::State Parser::no_scheme_state() {
+Parser::State Parser::no_scheme_state()
+{
     // 1. If base is null, or base has an opaque path and c is not U+0023
     // (#), missing-scheme-non-relative-URL validation error, return failure.
     if (m_base == nullptr || (m_base->m_opaque_path && c() != '#')) {
@@ -749,7 +829,8 @@ Parser::State Parser::no_scheme_state() {
 }
 
 // https://url.spec.whatwg.org/#special-relative-or-authority-state
-Parser::State Parser::special_relative_or_authority_state() {
+Parser::State Parser::special_relative_or_authority_state()
+{
     // 1. If c is U+002F (/) and remaining starts with U+002F (/), then set
     // state to special authority ignore slashes state and increase pointer by 1.
     if (c() == '/' && remaining_starts_with('/')) {
@@ -761,7 +842,8 @@ Parser::State Parser::special_relative_or_authority_state() {
 }
 
 // https://url.spec.whatwg.org/#path-or-authority-state
-Parser::State Parser::path_or_authority_state() {
+Parser::State Parser::path_or_authority_state()
+{
     // 1. If c is U+002F (/), then set state to authority state.
     if (c() == '/') {
         ++m_pointer;
@@ -772,7 +854,8 @@ Parser::State Parser::path_or_authority_state() {
 }
 
 // https://url.spec.whatwg.org/#relative-state
-Parser::State Parser::relative_state() {
+Parser::State Parser::relative_state()
+{
     const Url& base = *m_base;
     // 2. Set url's scheme to base's scheme.
     copy_scheme(base);
@@ -811,7 +894,8 @@ Parser::State Parser::relative_state() {
 }
 
 // https://url.spec.whatwg.org/#relative-slash-state
-Parser::State Parser::relative_slash_state() {
+Parser::State Parser::relative_slash_state()
+{
     // 1. If url is special and c is U+002F (/) or U+005C (\), set state to
     // special authority ignore slashes state.
     if (is_special() && (c() == '/' || c() == '\\')) {
@@ -830,7 +914,8 @@ Parser::State Parser::relative_slash_state() {
 }
 
 // https://url.spec.whatwg.org/#special-authority-slashes-state
-Parser::State Parser::special_authority_slashes_state() {
+Parser::State Parser::special_authority_slashes_state()
+{
     // 1. If c is U+002F (/) and remaining starts with U+002F (/), then set
     // state to special authority ignore slashes state and increase pointer by 1.
     if (c() == '/' && remaining_starts_with('/')) {
@@ -843,7 +928,8 @@ Parser::State Parser::special_authority_slashes_state() {
 }
 
 // https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
-Parser::State Parser::special_authority_ignore_slashes_state() {
+Parser::State Parser::special_authority_ignore_slashes_state()
+{
     // 1. If c is neither U+002F (/) nor U+005C (\), then set state to
     // authority state and decrease pointer by 1.
     // 2. Otherwise, special-scheme-missing-following-solidus validation error.
@@ -856,7 +942,8 @@ Parser::State Parser::special_authority_ignore_slashes_state() {
 // The authority state's shortcut, which does the host state's work as well:
 // an authority without credentials whose host parse_simple_host takes, and
 // whose port, if any, is all digits.
-Parser::State Parser::authority_shortcut() {
+Parser::State Parser::authority_shortcut()
+{
     const std::string_view input = m_input;
     const std::size_t size = input.size();
     std::size_t end = m_pointer;
@@ -906,7 +993,8 @@ Parser::State Parser::authority_shortcut() {
 }
 
 // https://url.spec.whatwg.org/#authority-state
-Parser::State Parser::authority_state() {
+Parser::State Parser::authority_state()
+{
     if (m_fast && is_special()) {
         if (const State next = authority_shortcut(); next != State::Failure) {
             return next;
@@ -958,7 +1046,8 @@ Parser::State Parser::authority_state() {
 }
 
 // https://url.spec.whatwg.org/#host-state
-Parser::State Parser::host_state() {
+Parser::State Parser::host_state()
+{
     const ByteSet& stops = is_special() ? special_host_end_set : host_end_set;
     std::size_t end = find_first_of(stops, m_pointer);
     bool inside_brackets = false;
@@ -1001,7 +1090,8 @@ Parser::State Parser::host_state() {
 }
 
 // https://url.spec.whatwg.org/#port-state
-Parser::State Parser::port_state() {
+Parser::State Parser::port_state()
+{
     // 1. If c is an ASCII digit, append c to buffer.
     std::size_t end = m_pointer;
     std::uint32_t port = 0;
@@ -1039,7 +1129,8 @@ Parser::State Parser::port_state() {
 }
 
 // https://url.spec.whatwg.org/#file-state
-Parser::State Parser::file_state() {
+Parser::State Parser::file_state()
+{
     // 1. Set url's scheme to "file".
     m_url.m_href.assign("file");
     end_scheme();
@@ -1092,7 +1183,8 @@ Parser::State Parser::file_state() {
 }
 
 // https://url.spec.whatwg.org/#file-slash-state
-Parser::State Parser::file_slash_state() {
+Parser::State Parser::file_slash_state()
+{
     // 1. If c is U+002F (/) or U+005C (\), set state to file host state.
     if (c() == '/' || c() == '\\') {
         ++m_pointer;
@@ -1120,7 +1212,8 @@ Parser::State Parser::file_slash_state() {
 }
 
 // https://url.spec.whatwg.org/#file-host-state
-Parser::State Parser::file_host_state() {
+Parser::State Parser::file_host_state()
+{
     std::size_t end = m_pointer;
     while (end < m_input.size()) {
         const char ch = m_input[end];
@@ -1166,7 +1259,8 @@ Parser::State Parser::file_host_state() {
 }
 
 // https://url.spec.whatwg.org/#path-start-state
-Parser::State Parser::path_start_state() {
+Parser::State Parser::path_start_state()
+{
     m_url.m_path_start = static_cast<std::uint32_t>(m_url.m_href.size());
     // 1. If url is special: set state to path state; if c is neither U+002F
     // (/) nor U+005C (\), decrease pointer by 1.
@@ -1203,7 +1297,8 @@ Parser::State Parser::path_start_state() {
 // letters the general steps handle): a path up to the query, the fragment or
 // the end with nothing to percent-encode, no "\\" and no dot segment, which
 // the general steps would write as it stands, segment by segment.
-Parser::State Parser::path_shortcut() {
+Parser::State Parser::path_shortcut()
+{
     const std::string_view input = m_input;
     const std::size_t size = input.size();
     const PathRun run = scan_plain_path(input, m_pointer);
@@ -1234,7 +1329,8 @@ Parser::State Parser::path_shortcut() {
 }
 
 // https://url.spec.whatwg.org/#path-state
-Parser::State Parser::path_state() {
+Parser::State Parser::path_state()
+{
     if (m_fast && !m_path_shortcut_failed && !m_segment_open && is_special() &&
         m_url.m_scheme_kind != SchemeKind::File) {
         if (const State next = path_shortcut(); next != State::Failure) {
@@ -1308,7 +1404,8 @@ Parser::State Parser::path_state() {
 }
 
 // https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
-Parser::State Parser::opaque_path_state() {
+Parser::State Parser::opaque_path_state()
+{
     std::string& href = m_url.m_href;
     std::size_t end = m_pointer;
     while (end < m_input.size() && m_input[end] != '?' && m_input[end] != '#') {
@@ -1335,7 +1432,8 @@ Parser::State Parser::opaque_path_state() {
 }
 
 // https://url.spec.whatwg.org/#query-state
-Parser::State Parser::query_state() {
+Parser::State Parser::query_state()
+{
     std::string& href = m_url.m_href;
     m_url.m_query_start = static_cast<std::uint32_t>(href.size());
     href += '?';
@@ -1373,7 +1471,8 @@ Parser::State Parser::query_state() {
 }
 
 // https://url.spec.whatwg.org/#fragment-state
-Parser::State Parser::fragment_state() {
+Parser::State Parser::fragment_state()
+{
     std::string& href = m_url.m_href;
     m_url.m_fragment_start = static_cast<std::uint32_t>(href.size());
     href += '#';
@@ -1388,7 +1487,8 @@ Parser::State Parser::fragment_state() {
 
 namespace orvek::url::detail {
 
-Result<Url> parse_with(std::string_view input, const Url* base, FastPaths fast_paths) {
+Result<Url> parse_with(std::string_view input, const Url* base, FastPaths fast_paths)
+{
     // https://url.spec.whatwg.org/#concept-basic-url-parser, steps 1-3:
     // remove any leading and trailing C0 control or space, and all ASCII
     // tabs and newlines.
@@ -1410,7 +1510,8 @@ Result<Url> parse_with(std::string_view input, const Url* base, FastPaths fast_p
 
 namespace orvek::url {
 
-Result<Url> parse(std::string_view input, const Url* base) {
+Result<Url> parse(std::string_view input, const Url* base)
+{
     return detail::parse_with(input, base, detail::FastPaths::On);
 }
 

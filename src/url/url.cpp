@@ -8,7 +8,8 @@ namespace orvek::url {
 namespace {
 
 // Opaque origins are told apart by a number drawn once per new origin.
-std::uint64_t next_opaque_id() {
+std::uint64_t next_opaque_id()
+{
     static std::atomic<std::uint64_t> counter{0};
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
@@ -16,7 +17,8 @@ std::uint64_t next_opaque_id() {
 }  // namespace
 
 // https://url.spec.whatwg.org/#default-port
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
+std::optional<std::uint16_t> default_port(std::string_view scheme)
+{
     if (scheme == "http" || scheme == "ws") {
         return 80;
     }
@@ -31,7 +33,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 Origin::Origin() : m_opaque_id(next_opaque_id()) {}
 
-Origin Origin::make_tuple(std::string_view scheme, std::string_view host, std::optional<std::uint16_t> port) {
+Origin Origin::make_tuple(std::string_view scheme, std::string_view host, std::optional<std::uint16_t> port)
+{
     Origin origin{TupleTag{}};
     origin.m_scheme = scheme;
     origin.m_host = host;
@@ -41,14 +44,16 @@ Origin Origin::make_tuple(std::string_view scheme, std::string_view host, std::o
     return origin;
 }
 
-std::optional<std::uint16_t> Origin::effective_port() const {
+std::optional<std::uint16_t> Origin::effective_port() const
+{
     if (m_port) {
         return m_port;
     }
     return is_opaque() ? std::nullopt : default_port(m_scheme);
 }
 
-std::string Origin::serialize() const {
+std::string Origin::serialize() const
+{
     // https://html.spec.whatwg.org/multipage/browsers.html#ascii-serialisation-of-an-origin
     if (is_opaque()) {
         return "null";
@@ -67,18 +72,21 @@ std::string Origin::serialize() const {
     return result;
 }
 
-bool Origin::same_origin(const Origin& other) const {
+bool Origin::same_origin(const Origin& other) const
+{
     if (is_opaque() || other.is_opaque()) {
         return m_opaque_id == other.m_opaque_id;
     }
     return m_scheme == other.m_scheme && m_host == other.m_host && m_port == other.m_port;
 }
 
-std::uint32_t Url::authority_end() const {
+std::uint32_t Url::authority_end() const
+{
     return m_host_kind == HostKind::None ? m_scheme_end + 1 : m_path_start;
 }
 
-std::uint32_t Url::path_end() const {
+std::uint32_t Url::path_end() const
+{
     if (m_query_start != npos) {
         return m_query_start;
     }
@@ -88,7 +96,8 @@ std::uint32_t Url::path_end() const {
     return static_cast<std::uint32_t>(m_href.size());
 }
 
-std::string_view Url::username() const {
+std::string_view Url::username() const
+{
     if (m_host_kind == HostKind::None) {
         return {};
     }
@@ -96,31 +105,39 @@ std::string_view Url::username() const {
     return std::string_view(m_href).substr(start, m_username_end - start);
 }
 
-std::string_view Url::password() const {
+std::string_view Url::password() const
+{
     if (m_password_end <= m_username_end) {
         return {};
     }
     return std::string_view(m_href).substr(m_username_end + 1, m_password_end - m_username_end - 1);
 }
 
-std::string Url::host() const { return m_href.substr(m_host_start, authority_end() - m_host_start); }
+std::string Url::host() const
+{
+    return m_href.substr(m_host_start, authority_end() - m_host_start);
+}
 
-std::string_view Url::hostname() const {
+std::string_view Url::hostname() const
+{
     return std::string_view(m_href).substr(m_host_start, m_host_end - m_host_start);
 }
 
-std::string Url::port() const {
+std::string Url::port() const
+{
     if (!m_port) {
         return {};
     }
     return m_href.substr(m_host_end + 1, authority_end() - m_host_end - 1);
 }
 
-std::string_view Url::pathname_view() const {
+std::string_view Url::pathname_view() const
+{
     return std::string_view(m_href).substr(m_path_start, path_end() - m_path_start);
 }
 
-std::string Url::search() const {
+std::string Url::search() const
+{
     if (m_query_start == npos) {
         return {};
     }
@@ -131,14 +148,16 @@ std::string Url::search() const {
     return m_href.substr(m_query_start, end - m_query_start);
 }
 
-std::string Url::hash() const {
+std::string Url::hash() const
+{
     if (m_fragment_start == npos || m_href.size() - m_fragment_start <= 1) {
         return {};
     }
     return m_href.substr(m_fragment_start);
 }
 
-Origin Url::origin() const {
+Origin Url::origin() const
+{
     switch (m_scheme_kind) {
     case SchemeKind::Blob: {
         // The origin of a blob URL without a blob URL entry is that of the
@@ -153,9 +172,11 @@ Origin Url::origin() const {
     case SchemeKind::Https:
     case SchemeKind::Ws:
     case SchemeKind::Wss:
-    case SchemeKind::Ftp: return Origin::make_tuple(scheme(), hostname(), m_port);
+    case SchemeKind::Ftp:
+        return Origin::make_tuple(scheme(), hostname(), m_port);
     case SchemeKind::File:
-    case SchemeKind::Other: return Origin::make_opaque();
+    case SchemeKind::Other:
+        return Origin::make_opaque();
     }
     return Origin::make_opaque();
 }

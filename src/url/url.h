@@ -112,13 +112,13 @@ private:
     //   scheme ":" ["//" [username [":" password] "@"] host [":" port]] ["/."] path ["?" query] ["#" fragment]
     // For a null host, every authority offset equals m_scheme_end + 1.
     std::string m_href;
-    std::uint32_t m_scheme_end = 0;      // the ':' after the scheme
-    std::uint32_t m_username_end = 0;    // the username is [m_scheme_end + 3, m_username_end)
-    std::uint32_t m_password_end = 0;    // the password is (m_username_end, m_password_end) when longer than the ':'
-    std::uint32_t m_host_start = 0;      // after the '@' when there are credentials
-    std::uint32_t m_host_end = 0;        // a ':' and the port follow when there is a port
+    std::uint32_t m_scheme_end = 0;  // the ':' after the scheme
+    std::uint32_t m_username_end = 0;  // the username is [m_scheme_end + 3, m_username_end)
+    std::uint32_t m_password_end = 0;  // the password is (m_username_end, m_password_end) when longer than the ':'
+    std::uint32_t m_host_start = 0;  // after the '@' when there are credentials
+    std::uint32_t m_host_end = 0;  // a ':' and the port follow when there is a port
     std::uint32_t m_path_start = 0;
-    std::uint32_t m_query_start = npos;     // the '?', or npos when the query is null
+    std::uint32_t m_query_start = npos;  // the '?', or npos when the query is null
     std::uint32_t m_fragment_start = npos;  // the '#', or npos when the fragment is null
     std::optional<std::uint16_t> m_port;
     SchemeKind m_scheme_kind = SchemeKind::Other;

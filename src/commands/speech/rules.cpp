@@ -26,7 +26,10 @@ std::string rate_value(float rate)
     return std::to_string(value);
 }
 
-std::string_view language_value(std::string_view lang) { return lang.substr(0, lang.find_first_of("-_")); }
+std::string_view language_value(std::string_view lang)
+{
+    return lang.substr(0, lang.find_first_of("-_"));
+}
 
 bool is_safe_language_value(std::string_view value)
 {
@@ -46,8 +49,7 @@ std::string_view cut_to_scalars(std::string_view text, std::size_t max)
 bool is_white_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+        (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view text)

@@ -51,8 +51,8 @@ struct SpeechState::Impl {
     // What a speak will do once its probe has found the client, worked out
     // from its arguments when it comes (nothing of it is observable before).
     enum class Plan {
-        Speak,        // cancel, then start the speaking process with `argv`
-        Nothing,      // nothing left after the cut and the trim: answer null
+        Speak,  // cancel, then start the speaking process with `argv`
+        Nothing,  // nothing left after the cut and the trim: answer null
         BadLanguage,  // refused before anything is cancelled or spoken
     };
 

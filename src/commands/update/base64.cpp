@@ -19,7 +19,7 @@ namespace {
 // is not a symbol, so that one OR of four look-ups both assembles a group and
 // tells whether all four bytes were symbols.
 constexpr unsigned char SKIP = 0x40;  // whitespace
-constexpr unsigned char END = 0x41;   // '='
+constexpr unsigned char END = 0x41;  // '='
 constexpr unsigned char BAD = 0x42;
 constexpr std::uint32_t NOT_A_SYMBOL = 0x80000000u;
 
@@ -88,8 +88,7 @@ using BlockDecoder = Progress (*)(const unsigned char* in, std::size_t length, u
 // For a block that stopped at its byte `stop`, once the whole groups before
 // that byte are taken: skips the run of whitespace there, if the groups end
 // at it, and tells whether the blocks may go on.
-inline bool skip_whitespace_after_groups(const unsigned char* in, std::size_t length, unsigned stop,
-                                         Progress& progress)
+inline bool skip_whitespace_after_groups(const unsigned char* in, std::size_t length, unsigned stop, Progress& progress)
 {
     const auto& values = decoder_tables.symbol_value;
     if (stop % 4 != 0 || values[in[progress.read]] != SKIP) {
@@ -164,8 +163,7 @@ template <typename Table>
         // The mask look-up takes the byte itself as its index: pshufb uses its
         // low nibble, and gives 0 for a byte of 0x80 or more, which is no symbol.
         const __m128i symbol = _mm_and_si128(_mm_shuffle_epi8(mask_table, block), _mm_shuffle_epi8(bit_table, high));
-        const auto others =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(symbol, _mm_setzero_si128())));
+        const auto others = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(symbol, _mm_setzero_si128())));
         const __m128i roll = _mm_shuffle_epi8(roll_table, _mm_add_epi8(_mm_cmpeq_epi8(block, slash), high));
         const __m128i values = _mm_add_epi8(block, roll);
         const __m128i bytes =
@@ -188,9 +186,9 @@ template <typename Table>
 
 // The 24 bytes of a clean block of 32 symbols, in its two 128-bit lanes.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i avx2_block_bytes(__m256i block, __m256i high,
-                                                                          __m256i roll_table, __m256i slash,
-                                                                          __m256i merge_pairs,
-                                                                          __m256i merge_halves, __m256i order)
+                                                                            __m256i roll_table, __m256i slash,
+                                                                            __m256i merge_pairs, __m256i merge_halves,
+                                                                            __m256i order)
 {
     const __m256i roll = _mm256_shuffle_epi8(roll_table, _mm256_add_epi8(_mm256_cmpeq_epi8(block, slash), high));
     const __m256i values = _mm256_add_epi8(block, roll);
@@ -267,11 +265,10 @@ template <typename Table>
             continue;
         }
         const auto stop = static_cast<unsigned>(__builtin_ctz(others));
-        const __m256i whitespace =
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('\r')),
-                                            _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\n'))),
-                            _mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(' ')),
-                                            _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\t'))));
+        const __m256i whitespace = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('\r')),
+                                                                   _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\n'))),
+                                                   _mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(' ')),
+                                                                   _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\t'))));
         const auto whitespace_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(whitespace));
         if (stop == last_stop && (whitespace_bits & last_breaks_mask) == last_breaks) {
             progress.read += last_read;
@@ -311,13 +308,17 @@ template <typename Table>
 BlockDecoder block_decoder(detail::Base64Blocks blocks)
 {
     switch (blocks) {
-    case detail::Base64Blocks::Scalar: return nullptr;
+    case detail::Base64Blocks::Scalar:
+        return nullptr;
 #if defined(ORVEK_BASE64_X86)
-    case detail::Base64Blocks::Ssse3: return decode_blocks_ssse3;
-    case detail::Base64Blocks::Avx2: return decode_blocks_avx2;
+    case detail::Base64Blocks::Ssse3:
+        return decode_blocks_ssse3;
+    case detail::Base64Blocks::Avx2:
+        return decode_blocks_avx2;
 #else
     case detail::Base64Blocks::Ssse3:
-    case detail::Base64Blocks::Avx2: break;
+    case detail::Base64Blocks::Avx2:
+        break;
 #endif
     }
     return nullptr;
@@ -439,13 +440,17 @@ namespace detail {
 bool base64_blocks_supported(Base64Blocks blocks)
 {
     switch (blocks) {
-    case Base64Blocks::Scalar: return true;
+    case Base64Blocks::Scalar:
+        return true;
 #if defined(ORVEK_BASE64_X86)
-    case Base64Blocks::Ssse3: return __builtin_cpu_supports("ssse3");
-    case Base64Blocks::Avx2: return __builtin_cpu_supports("avx2");
+    case Base64Blocks::Ssse3:
+        return __builtin_cpu_supports("ssse3");
+    case Base64Blocks::Avx2:
+        return __builtin_cpu_supports("avx2");
 #else
     case Base64Blocks::Ssse3:
-    case Base64Blocks::Avx2: break;
+    case Base64Blocks::Avx2:
+        break;
 #endif
     }
     return false;

@@ -13,7 +13,10 @@ namespace orvek::commands {
 // The size of the one buffer a chunk of `length` bytes of base64 decodes
 // into. It leaves at least one spare byte, which the decoder's fast path uses
 // to store three decoded bytes with a single four-byte write.
-constexpr std::size_t decoded_capacity(std::size_t length) { return length / 4 * 3 + 3; }
+constexpr std::size_t decoded_capacity(std::size_t length)
+{
+    return length / 4 * 3 + 3;
+}
 
 // Lenient standard base64: tab, line feed, carriage return and space are
 // skipped, '=' ends the text (whatever follows), bits left over at the end are

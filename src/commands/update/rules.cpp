@@ -12,7 +12,7 @@ namespace {
 bool is_name_char(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
+        c == '_';
 }
 
 std::string_view final_component(std::string_view path)

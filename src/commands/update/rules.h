@@ -22,8 +22,8 @@ namespace orvek::commands {
 // How a finished download is started.
 enum class LaunchKind {
     Installer,  // ".exe" or ".msi": the file itself, with the silent-update switches
-    AppImage,   // ".appimage": made executable, then the file itself without arguments
-    Opener,     // anything else: handed to the desktop's opener
+    AppImage,  // ".appimage": made executable, then the file itself without arguments
+    Opener,  // anything else: handed to the desktop's opener
 };
 
 // The accepted installer kinds, lower-case, in the order they are tested, and
@@ -55,7 +55,6 @@ Result<std::string> installer_name(std::string_view filename);
 // The progress figure of the update event: -1 when the size is unknown (0),
 // else received / total * 100 rounded half away from zero, at most 100.
 std::int32_t update_percent(std::uint64_t received, std::uint64_t total);
-
 
 // The kind for a download path, chosen by its final component with ASCII
 // letters lower-cased.

@@ -10,12 +10,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "system/process.h"
-#include "commands/update/signature.h"
 #include "commands/update/files.h"
 #include "commands/update/rules.h"
+#include "commands/update/signature.h"
 #include "config/config.h"
 #include "shell/json_write.h"
+#include "system/process.h"
 
 namespace orvek::commands {
 
@@ -116,7 +116,7 @@ Result<std::string> update_begin(UpdateSlot& slot, const std::string& filename, 
 }
 
 Result<std::string> update_begin_with_keys(UpdateSlot& slot, const std::string& filename,
-                                                 std::optional<std::uint64_t> total, std::string_view public_keys)
+                                           std::optional<std::uint64_t> total, std::string_view public_keys)
 {
     {
         const std::lock_guard guard(slot.lock);
@@ -224,9 +224,8 @@ Result<std::uint64_t> update_chunk(const shell::AppHandle& app, UpdateSlot& slot
         }
         // Only builds with release keys hash the download; the hash stops at
         // the first sign that it may differ from the file.
-        RunningHash* const running = session.running_hash && session.running_hash->valid
-                                         ? &*session.running_hash
-                                         : nullptr;
+        RunningHash* const running =
+            session.running_hash && session.running_hash->valid ? &*session.running_hash : nullptr;
         if (running != nullptr) {
             check_unchanged_since_last_write(*running, file->get());
         }
@@ -250,14 +249,13 @@ Result<std::uint64_t> update_chunk(const shell::AppHandle& app, UpdateSlot& slot
 }
 
 Result<std::string> update_install(const shell::AppHandle& app, UpdateSlot& slot,
-                                         const std::optional<std::string>& signature)
+                                   const std::optional<std::string>& signature)
 {
     return update_install_with_keys(app, slot, signature, config::update_public_keys);
 }
 
 Result<std::string> update_install_with_keys(const shell::AppHandle& app, UpdateSlot& slot,
-                                                   const std::optional<std::string>& signature,
-                                                   std::string_view public_keys)
+                                             const std::optional<std::string>& signature, std::string_view public_keys)
 {
     // The copy includes the running hash, taken under the lock, so that a
     // chunk arriving meanwhile cannot change it half-way through the check.

@@ -17,17 +17,16 @@ Result<std::string> update_begin(UpdateSlot& slot, const std::string& filename, 
 // download is hashed as its chunks arrive, so that install can check a
 // prehashed signature without reading the file again.
 Result<std::string> update_begin_with_keys(UpdateSlot& slot, const std::string& filename,
-                                                 std::optional<std::uint64_t> total, std::string_view public_keys);
+                                           std::optional<std::uint64_t> total, std::string_view public_keys);
 Result<std::uint64_t> update_chunk(const shell::AppHandle& app, UpdateSlot& slot, std::string_view data);
 // `signature` is only read by builds with update public keys.
 Result<std::string> update_install(const shell::AppHandle& app, UpdateSlot& slot,
-                                         const std::optional<std::string>& signature);
+                                   const std::optional<std::string>& signature);
 // The same with the release keys given rather than compiled in (a key list as
 // parse_key_list reads it; empty for no verification). A name of its own, not
 // an overload, so that the command table can take install's address.
 Result<std::string> update_install_with_keys(const shell::AppHandle& app, UpdateSlot& slot,
-                                                   const std::optional<std::string>& signature,
-                                                   std::string_view public_keys);
+                                             const std::optional<std::string>& signature, std::string_view public_keys);
 
 // The signature check that install runs when keys are configured, on a copy
 // of the session taken under the slot's lock. It opens the file inside the

@@ -23,9 +23,15 @@ constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 // nothing next to hashing, small enough to stay in the cache.
 constexpr std::size_t READ_PIECE = 256 * 1024;
 
-Error bad_signature() { return make_error("bad signature"); }
+Error bad_signature()
+{
+    return make_error("bad signature");
+}
 
-bool is_separator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_separator(char c)
+{
+    return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Strict standard base64 of exactly `size` bytes, padding included, nothing
 // before or after.
@@ -98,7 +104,10 @@ bool verify(const std::array<unsigned char, crypto_sign_BYTES>& signature, const
 
 // Tells the kernel that the file is read once from start to end, so that it
 // reads ahead further and the hashing overlaps with the disk.
-void expect_sequential_read(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+void expect_sequential_read(int fd)
+{
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
 
 Result<std::vector<unsigned char>> read_to_end(int fd)
 {
@@ -161,7 +170,10 @@ std::vector<MinisignKey> parse_key_list(std::string_view keys)
     return parsed;
 }
 
-bool keys_configured(std::string_view keys) { return !key_list_tokens(keys).empty(); }
+bool keys_configured(std::string_view keys)
+{
+    return !key_list_tokens(keys).empty();
+}
 
 Blake2b512::Blake2b512()
 {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/update/signature.h"
 #include "commands/update/files.h"
+#include "commands/update/signature.h"
 
 namespace orvek::commands {
 

@@ -34,11 +34,15 @@ void unlisten(Window& window, std::uint64_t id)
 std::span<const Operation> app_operations()
 {
     static const std::vector<Operation> operations = {
-        operation("name", [](Window& w) { return std::string(config_of(w).product_name); }, ThisWindow{}),
-        operation("version", [](Window& w) { return std::string(config_of(w).version); }, ThisWindow{}),
-        operation("identifier", [](Window& w) { return std::string(config_of(w).identifier); }, ThisWindow{}),
+        operation(
+            "name", [](Window& w) { return std::string(config_of(w).product_name); }, ThisWindow{}),
+        operation(
+            "version", [](Window& w) { return std::string(config_of(w).version); }, ThisWindow{}),
+        operation(
+            "identifier", [](Window& w) { return std::string(config_of(w).identifier); }, ThisWindow{}),
         operation("shell_version", [] { return std::string(shell_version); }),
-        operation("packaging", [](Window& w) { return std::string(config_of(w).packaging); }, ThisWindow{}),
+        operation(
+            "packaging", [](Window& w) { return std::string(config_of(w).packaging); }, ThisWindow{}),
         operation("supports_multiple_windows", [] { return true; }),
         operation("listen", listen, ThisWindow{}, ThisDocument{}, RequiredString{"event"}, RequiredCount{"handler"}),
         operation("unlisten", unlisten, ThisWindow{}, RequiredCount{"id"}),

@@ -61,7 +61,7 @@ bool contains(std::span<const std::uint8_t> bytes, std::string_view needle)
 std::uint32_t little_endian32(std::span<const std::uint8_t> bytes, std::size_t at)
 {
     return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+        static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
 // The PNG, JPEG and ICO decoders fill in what they were given and count a
@@ -150,8 +150,8 @@ Result<Pixbuf> decode_image(std::span<const std::uint8_t> bytes)
     }
     // Closing always, even after a failure, is what the loader asks for.
     const bool closed = gdk_pixbuf_loader_close(loader.get(), ok ? &error : nullptr);
-    const bool unknown_format = error && error->domain == GDK_PIXBUF_ERROR &&
-                                error->code == GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+    const bool unknown_format =
+        error && error->domain == GDK_PIXBUF_ERROR && error->code == GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
     g_clear_error(&error);
     g_signal_handlers_disconnect_by_data(loader.get(), &progress);
     if (progress.too_large)

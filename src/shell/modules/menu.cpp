@@ -120,8 +120,7 @@ struct Activation {
 void on_activate(GtkMenuItem*, gpointer data)
 {
     auto& activation = *static_cast<Activation*>(data);
-    activation.menu->activate(activation.id, menu_event,
-                              write_json([&](JsonWriter& w) {
+    activation.menu->activate(activation.id, menu_event, write_json([&](JsonWriter& w) {
                                   w.start_object();
                                   w.key("id");
                                   w.string(activation.id);
@@ -391,9 +390,9 @@ void MenuResource::fill(GtkMenuShell* shell, const std::vector<MenuItem>& items)
             fill(GTK_MENU_SHELL(submenu), item.items);
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
         } else if (item.kind != MenuItem::Kind::Separator) {
-            g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new Activation{this, item.id},
-                                  [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
-                                  GConnectFlags(0));
+            g_signal_connect_data(
+                widget, "activate", G_CALLBACK(on_activate), new Activation{this, item.id},
+                [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
         }
         gtk_menu_shell_append(shell, widget);
     }
@@ -491,7 +490,8 @@ Result<std::uint64_t> make_new(Window& window, std::string_view token, const rap
     auto read = MenuResource::read_items(*items, taken);
     if (!read)
         return std::move(read).take_error();
-    return resources_of(window.app()).add(window, token, std::make_unique<MenuResource>(window.app(), std::move(*read)));
+    return resources_of(window.app())
+        .add(window, token, std::make_unique<MenuResource>(window.app(), std::move(*read)));
 }
 
 // Runs `change` on the menu `rid` of the calling document.
@@ -528,14 +528,12 @@ Result<void> set_text(Window& window, std::string_view token, std::uint64_t rid,
     return on_menu(window, token, rid, [&](MenuResource& menu) { return menu.set_text(id, std::move(text)); });
 }
 
-Result<void> set_enabled(Window& window, std::string_view token, std::uint64_t rid, const std::string& id,
-                         bool enabled)
+Result<void> set_enabled(Window& window, std::string_view token, std::uint64_t rid, const std::string& id, bool enabled)
 {
     return on_menu(window, token, rid, [&](MenuResource& menu) { return menu.set_enabled(id, enabled); });
 }
 
-Result<void> set_checked(Window& window, std::string_view token, std::uint64_t rid, const std::string& id,
-                         bool checked)
+Result<void> set_checked(Window& window, std::string_view token, std::uint64_t rid, const std::string& id, bool checked)
 {
     return on_menu(window, token, rid, [&](MenuResource& menu) { return menu.set_checked(id, checked); });
 }
@@ -582,12 +580,11 @@ std::span<const Operation> menu_operations()
         operation("items", items, ThisWindow{}, ThisDocument{}, RequiredCount{"rid"}),
         operation("set_text", set_text, ThisWindow{}, ThisDocument{}, RequiredCount{"rid"}, RequiredString{"id"},
                   RequiredString{"text"}),
-        operation("set_enabled", set_enabled, ThisWindow{}, ThisDocument{}, RequiredCount{"rid"},
-                  RequiredString{"id"}, RequiredBool{"enabled"}),
-        operation("set_checked", set_checked, ThisWindow{}, ThisDocument{}, RequiredCount{"rid"},
-                  RequiredString{"id"}, RequiredBool{"checked"}),
-        operation("popup", popup, ThisWindow{}, ThisDocument{}, RequiredCount{"rid"}, coordinate("x"),
-                  coordinate("y")),
+        operation("set_enabled", set_enabled, ThisWindow{}, ThisDocument{}, RequiredCount{"rid"}, RequiredString{"id"},
+                  RequiredBool{"enabled"}),
+        operation("set_checked", set_checked, ThisWindow{}, ThisDocument{}, RequiredCount{"rid"}, RequiredString{"id"},
+                  RequiredBool{"checked"}),
+        operation("popup", popup, ThisWindow{}, ThisDocument{}, RequiredCount{"rid"}, coordinate("x"), coordinate("y")),
         operation("set_as_window_menu", set_as_window_menu, ThisWindow{}, ThisDocument{}, RequiredCount{"rid"}),
         operation("set_as_app_menu", set_as_app_menu, ThisWindow{}, ThisDocument{}, RequiredCount{"rid"}),
     };

@@ -18,9 +18,9 @@ std::optional<std::string> well_known_directory(std::string_view name, const Con
 {
     using Dir = GUserDirectory;
     static const std::unordered_map<std::string_view, Dir> user_dirs = {
-        {"desktop", G_USER_DIRECTORY_DESKTOP},   {"document", G_USER_DIRECTORY_DOCUMENTS},
-        {"download", G_USER_DIRECTORY_DOWNLOAD}, {"audio", G_USER_DIRECTORY_MUSIC},
-        {"picture", G_USER_DIRECTORY_PICTURES},  {"public", G_USER_DIRECTORY_PUBLIC_SHARE},
+        {"desktop", G_USER_DIRECTORY_DESKTOP},    {"document", G_USER_DIRECTORY_DOCUMENTS},
+        {"download", G_USER_DIRECTORY_DOWNLOAD},  {"audio", G_USER_DIRECTORY_MUSIC},
+        {"picture", G_USER_DIRECTORY_PICTURES},   {"public", G_USER_DIRECTORY_PUBLIC_SHARE},
         {"template", G_USER_DIRECTORY_TEMPLATES}, {"video", G_USER_DIRECTORY_VIDEOS},
     };
     const std::string id(config.identifier);
@@ -49,8 +49,7 @@ std::optional<std::string> well_known_directory(std::string_view name, const Con
         return joined(g_get_user_cache_dir());
     if (name == "executable") {
         g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
-        return self ? std::optional<std::string>(std::filesystem::path(self).parent_path().string())
-                    : std::nullopt;
+        return self ? std::optional<std::string>(std::filesystem::path(self).parent_path().string()) : std::nullopt;
     }
     return std::nullopt;
 }

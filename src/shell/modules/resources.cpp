@@ -29,8 +29,7 @@ Resources::~Resources()
     destroy(std::move(doomed));
 }
 
-Result<std::uint64_t> Resources::add(const Window& window, std::string_view token,
-                                     std::unique_ptr<Resource> resource)
+Result<std::uint64_t> Resources::add(const Window& window, std::string_view token, std::unique_ptr<Resource> resource)
 {
     const auto held = std::count_if(m_entries.begin(), m_entries.end(), [&](const Entry& entry) {
         return entry.window == &window && entry.token == token;

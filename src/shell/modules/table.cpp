@@ -9,15 +9,9 @@ namespace modules {
 std::span<const Module> module_table()
 {
     static const std::vector<Module> table = {
-        {"event", event_operations()},
-        {"app", app_operations()},
-        {"window", window_operations()},
-        {"webview", webview_operations()},
-        {"path", path_operations()},
-        {"resources", resources_operations()},
-        {"image", image_operations()},
-        {"menu", menu_operations()},
-        {"tray", tray_operations()},
+        {"event", event_operations()},     {"app", app_operations()},   {"window", window_operations()},
+        {"webview", webview_operations()}, {"path", path_operations()}, {"resources", resources_operations()},
+        {"image", image_operations()},     {"menu", menu_operations()}, {"tray", tray_operations()},
     };
     return table;
 }

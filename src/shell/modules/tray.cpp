@@ -194,19 +194,20 @@ private:
         g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (!address)
             return;  // no session bus: the icon exists, and nobody sees it
-        m_connection = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-            address,
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error));
+        m_connection = GObjectPtr<GDBusConnection>::adopt(
+            g_dbus_connection_new_for_address_sync(address,
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error));
         if (!m_connection)
             return;
         g_dbus_connection_set_exit_on_close(m_connection.get(), FALSE);
         static const GDBusInterfaceVTable item_vtable = {on_item_method, on_item_property, nullptr, {}};
         static const GDBusInterfaceVTable menu_vtable = {on_menu_method, on_menu_property, nullptr, {}};
         m_item_registration = g_dbus_connection_register_object(
-            m_connection.get(), item_path, g_dbus_node_info_lookup_interface(interfaces(), "org.kde.StatusNotifierItem"),
-            &item_vtable, this, nullptr, nullptr);
+            m_connection.get(), item_path,
+            g_dbus_node_info_lookup_interface(interfaces(), "org.kde.StatusNotifierItem"), &item_vtable, this, nullptr,
+            nullptr);
         m_menu_registration = g_dbus_connection_register_object(
             m_connection.get(), menu_path, g_dbus_node_info_lookup_interface(interfaces(), "com.canonical.dbusmenu"),
             &menu_vtable, this, nullptr, nullptr);
@@ -257,19 +258,19 @@ private:
     void send(std::string_view action, const std::function<void(JsonWriter&)>& more)
     {
         m_app.emit(tray_event, write_json([&](JsonWriter& w) {
-            w.start_object();
-            w.key("id");
-            if (m_id)
-                w.string(*m_id);
-            else
-                w.null();
-            w.key("rid");
-            w.count(m_rid);
-            w.key("action");
-            w.string(action);
-            more(w);
-            w.end_object();
-        }));
+                       w.start_object();
+                       w.key("id");
+                       if (m_id)
+                           w.string(*m_id);
+                       else
+                           w.null();
+                       w.key("rid");
+                       w.count(m_rid);
+                       w.key("action");
+                       w.string(action);
+                       more(w);
+                       w.end_object();
+                   }));
     }
 
     GVariant* pixmaps() const
@@ -301,7 +302,8 @@ private:
         if (property == "Category")
             return g_variant_new_string("ApplicationStatus");
         if (property == "Id")
-            return g_variant_new_string(tray.m_id ? tray.m_id->c_str() : std::string(tray.m_app.config().identifier).c_str());
+            return g_variant_new_string(tray.m_id ? tray.m_id->c_str()
+                                                  : std::string(tray.m_app.config().identifier).c_str());
         if (property == "Title")
             return g_variant_new_string(tray.m_title.c_str());
         if (property == "Status")
@@ -343,8 +345,8 @@ private:
             gint32 y = 0;
             g_variant_get(parameters, "(ii)", &x, &y);
             const char* action = name == "Activate" ? "activate"
-                                 : name == "SecondaryActivate" ? "secondary_activate"
-                                                               : "context_menu";
+                : name == "SecondaryActivate"       ? "secondary_activate"
+                                                    : "context_menu";
             tray.send(action, [&](JsonWriter& w) {
                 w.key("x");
                 w.integer(x);
@@ -426,8 +428,9 @@ private:
                 return;
             }
             g_dbus_method_invocation_return_value(
-                invocation, g_variant_new("(u@(ia{sv}av))", tray.m_revision,
-                                          layout(root, root ? root->items : items, depth < 0 ? -1 : depth, names)));
+                invocation,
+                g_variant_new("(u@(ia{sv}av))", tray.m_revision,
+                              layout(root, root ? root->items : items, depth < 0 ? -1 : depth, names)));
         } else if (name == "GetGroupProperties") {
             g_autoptr(GVariant) ids = nullptr;
             g_autoptr(GVariant) names = nullptr;
@@ -441,7 +444,8 @@ private:
                 if (numbers[i] == 0 || item)
                     g_variant_builder_add(&out, "(i@a{sv})", numbers[i], item_properties(item, names));
             }
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
         } else if (name == "GetProperty") {
             gint32 number = 0;
             const char* property = "";
@@ -484,14 +488,16 @@ private:
                     g_variant_unref(data);
                 }
                 g_variant_iter_free(events);
-                g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+                g_dbus_method_invocation_return_value(invocation,
+                                                      g_variant_new("(@ai)", g_variant_builder_end(&errors)));
             }
         } else if (name == "AboutToShow") {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
         } else {  // AboutToShowGroup
-            g_dbus_method_invocation_return_value(
-                invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                          g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(@ai@ai)",
+                                                                g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                                                g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
         }
     }
 

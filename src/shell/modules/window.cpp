@@ -140,7 +140,8 @@ Json current_monitor(Window& window)
 
 Json primary_monitor()
 {
-    return {write_json([&](JsonWriter& w) { write_monitor(w, gdk_display_get_primary_monitor(gdk_display_get_default())); })};
+    return {write_json(
+        [&](JsonWriter& w) { write_monitor(w, gdk_display_get_primary_monitor(gdk_display_get_default())); })};
 }
 
 Json available_monitors()
@@ -181,10 +182,12 @@ void toggle_maximize(Window& window)
 std::span<const Operation> window_operations()
 {
     static const std::vector<Operation> operations = {
-        operation("label", [](Window& w) { return w.label(); }, ThisWindow{}),
+        operation(
+            "label", [](Window& w) { return w.label(); }, ThisWindow{}),
         operation("title", title, ThisWindow{}),
         operation("list", list, ThisWindow{}),
-        operation("scale_factor", [](Window& w) { return static_cast<std::uint64_t>(scale_of(w)); }, ThisWindow{}),
+        operation(
+            "scale_factor", [](Window& w) { return static_cast<std::uint64_t>(scale_of(w)); }, ThisWindow{}),
         operation("inner_size", inner_size, ThisWindow{}),
         operation("outer_size", outer_size, ThisWindow{}),
         operation("inner_position", inner_position, ThisWindow{}),

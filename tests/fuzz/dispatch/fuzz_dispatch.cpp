@@ -34,8 +34,8 @@ using namespace orvek;
 
 [[noreturn]] void fail(const char* what, std::string_view detail = {})
 {
-    std::fprintf(stderr, "fuzz_dispatch: %s%s%.*s\n", what, detail.empty() ? "" : ": ",
-                 static_cast<int>(detail.size()), detail.data());
+    std::fprintf(stderr, "fuzz_dispatch: %s%s%.*s\n", what, detail.empty() ? "" : ": ", static_cast<int>(detail.size()),
+                 detail.data());
     std::abort();
 }
 
@@ -72,8 +72,7 @@ class CountingResponder : public shell::Responder {
 public:
     explicit CountingResponder(std::shared_ptr<Answers> answers = std::make_shared<Answers>())
         : m_answers(std::move(answers))
-    {
-    }
+    {}
     const Answers& answers() const { return *m_answers; }
 
 protected:
@@ -118,8 +117,9 @@ void remove_sandbox()
 
 // Index 6 and 7 are names the table must refuse to take.
 constexpr std::string_view NAMES[8] = {
-    "tts_available",      "tts_speak",          "tts_stop", "orvek_update_begin", "orvek_update_chunk",
-    "orvek_update_install", "tts_Stop", "orvek_update_begin ",
+    "tts_available",      "tts_speak",           "tts_stop",
+    "orvek_update_begin", "orvek_update_chunk",  "orvek_update_install",
+    "tts_Stop",           "orvek_update_begin ",
 };
 
 // What a resolved call of each command must hold.
@@ -196,7 +196,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (g_trace)
         std::fprintf(stderr, "%.*s (%s, slot %u) -> %s %s\n", static_cast<int>(command.size()), command.data(),
                      args.is_bytes() ? "bytes" : "json", slot_state,
-                     !handled ? "not taken" : answers.resolved ? "resolve" : "reject", answers.text.c_str());
+                     !handled               ? "not taken"
+                         : answers.resolved ? "resolve"
+                                            : "reject",
+                     answers.text.c_str());
     if (handled != (data[0] & 7) < 6)
         fail("the table took the wrong names", command);
     if (handled && (answers.count != 1 || !responder.settled()))

@@ -26,8 +26,9 @@ void check(std::string_view text, const std::optional<std::vector<unsigned char>
     if (decoded.has_value() != expected.has_value()) {
         std::abort();
     }
-    if (decoded && (*decoded != expected->size() || *decoded > capacity ||
-                    (*decoded > 0 && std::memcmp(buffer, expected->data(), *decoded) != 0))) {
+    if (decoded &&
+        (*decoded != expected->size() || *decoded > capacity ||
+         (*decoded > 0 && std::memcmp(buffer, expected->data(), *decoded) != 0))) {
         std::abort();
     }
     delete[] buffer;

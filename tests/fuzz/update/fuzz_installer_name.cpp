@@ -21,7 +21,7 @@ void check(bool condition)
 bool allowed(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_';
+        c == '_';
 }
 
 std::string reference_filter(std::string_view filename)

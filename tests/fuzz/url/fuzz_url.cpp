@@ -17,19 +17,22 @@ namespace {
 
 using orvek::url::Url;
 
-[[noreturn]] void fail(const char* what, std::string_view first, std::string_view second) {
+[[noreturn]] void fail(const char* what, std::string_view first, std::string_view second)
+{
     std::fprintf(stderr, "%s\n  first:  \"%.*s\"\n  second: \"%.*s\"\n", what, static_cast<int>(first.size()),
                  first.data(), static_cast<int>(second.size()), second.data());
     std::abort();
 }
 
-void expect_equal(const char* what, std::string_view first, std::string_view second) {
+void expect_equal(const char* what, std::string_view first, std::string_view second)
+{
     if (first != second) {
         fail(what, first, second);
     }
 }
 
-void check_idempotent(const Url& url) {
+void check_idempotent(const Url& url)
+{
     const auto again = orvek::url::parse(url.href());
     if (!again.ok()) {
         fail("the href does not parse", url.href(), again.error().message);
@@ -83,7 +86,8 @@ void check_idempotent(const Url& url) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::size_t newline = bytes.find('\n');
     if (newline == std::string_view::npos) {

@@ -21,7 +21,8 @@ using orvek::url::Url;
 using orvek::url::detail::FastPaths;
 using orvek::url::detail::parse_with;
 
-orvek::Result<Url> parse_both(std::string_view input, const Url* base) {
+orvek::Result<Url> parse_both(std::string_view input, const Url* base)
+{
     auto fast = parse_with(input, base, FastPaths::On);
     const std::string fast_record = orvek::url::test::describe(fast);
     const std::string full_record = orvek::url::test::describe(parse_with(input, base, FastPaths::Off));
@@ -35,7 +36,8 @@ orvek::Result<Url> parse_both(std::string_view input, const Url* base) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::size_t newline = bytes.find('\n');
     if (newline == std::string_view::npos) {

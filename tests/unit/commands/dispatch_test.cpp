@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "commands/table.h"
-#include "shell/json_write.h"
 #include "config/pages.h"
 #include "fixture.h"
 #include "shell/access.h"
+#include "shell/json_write.h"
 
 namespace {
 
@@ -36,18 +36,8 @@ bool download_dir_is_empty()
 TEST(Dispatch, TakesOnlyTheExactNames)
 {
     const std::string_view names[] = {
-        "tts_Stop",
-        "TTS_STOP",
-        "tts_stop ",
-        " tts_stop",
-        "tts_stop\n",
-        std::string_view("tts_stop\0", 9),
-        "tts",
-        "tts_",
-        "orvek_update",
-        "orvek_update_begin_",
-        "",
-        "event.listen",
+        "tts_Stop", "TTS_STOP", "tts_stop ",    " tts_stop",           "tts_stop\n", std::string_view("tts_stop\0", 9),
+        "tts",      "tts_",     "orvek_update", "orvek_update_begin_", "",           "event.listen",
     };
     for (const auto name : names) {
         Shell shell;
@@ -86,7 +76,10 @@ struct ArgumentErrorCase {
     const char* rejection;
 };
 
-void PrintTo(const ArgumentErrorCase& c, std::ostream* os) { *os << c.command << " " << c.json; }
+void PrintTo(const ArgumentErrorCase& c, std::ostream* os)
+{
+    *os << c.command << " " << c.json;
+}
 
 class ArgumentErrors : public testing::TestWithParam<ArgumentErrorCase> {};
 
@@ -133,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "command orvek_update_begin got the wrong type for argument filename: expected a string"},
         ArgumentErrorCase{"begin_missing_filename", "orvek_update_begin", R"({"total":5})", Slot::Registered,
                           "command orvek_update_begin is missing argument filename"},
-        ArgumentErrorCase{"begin_total_with_fraction", "orvek_update_begin",
-                          R"({"filename":"Setup.exe","total":5.0})", Slot::Registered,
+        ArgumentErrorCase{"begin_total_with_fraction", "orvek_update_begin", R"({"filename":"Setup.exe","total":5.0})",
+                          Slot::Registered,
                           "command orvek_update_begin got the wrong type for argument total: "
                           "expected a non-negative integer"},
         ArgumentErrorCase{"begin_total_exponent", "orvek_update_begin", R"({"filename":"Setup.exe","total":1e3})",
@@ -205,8 +198,7 @@ TEST(Dispatch, CommandsWithoutPageArgumentsIgnoreWhatTheyAreGiven)
         Shell shell;
         EXPECT_EQ(dispatch_json(shell, "tts_available", json).answer, "resolve false") << json;
         EXPECT_EQ(dispatch_json(shell, "tts_stop", json).answer, "resolve null") << json;
-        EXPECT_EQ(dispatch_json(shell, "orvek_update_install", json).answer, "reject no download in progress")
-            << json;
+        EXPECT_EQ(dispatch_json(shell, "orvek_update_install", json).answer, "reject no download in progress") << json;
     }
 }
 
@@ -233,8 +225,8 @@ TEST(Dispatch, UpdateCommandsRunWithDecodedValues)
         std::uint64_t stored_total;
     };
     for (const Case c : {Case{R"({"filename":"Setup.exe","total":18446744073709551615})", UINT64_MAX},
-                         Case{R"({"filename":"Setup.exe","total":null})", 0},
-                         Case{R"({"filename":"Setup.exe"})", 0}, Case{R"({"filename":"Setup.exe","total":3})", 3}}) {
+                         Case{R"({"filename":"Setup.exe","total":null})", 0}, Case{R"({"filename":"Setup.exe"})", 0},
+                         Case{R"({"filename":"Setup.exe","total":3})", 3}}) {
         Shell shell;
         const auto begun = dispatch_json(shell, "orvek_update_begin", c.json);
         EXPECT_EQ(begun.answer, "resolve \"" + path + "\"") << c.json;

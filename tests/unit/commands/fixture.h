@@ -61,8 +61,7 @@ class RecordingResponder : public shell::Responder {
 public:
     explicit RecordingResponder(std::shared_ptr<Answers> answers = std::make_shared<Answers>())
         : m_answers(std::move(answers))
-    {
-    }
+    {}
     const Answers& answers() const { return *m_answers; }
 
 protected:

@@ -25,21 +25,20 @@ TEST_P(PanelAddressTest, Resolves)
     EXPECT_EQ(resolved->address, c.address);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PanelAddressTest,
-    testing::Values(
-        // The text goes out as built in, path and query untouched.
-        Case{"https://panel.orvek.ir/app/rirazozevara?standalone=1", PanelAddress::Kind::External,
-             "https://panel.orvek.ir/app/rirazozevara?standalone=1"},
-        // Nothing requires https.
-        Case{"http://panel.orvek.ir/app/rirazozevara?standalone=1", PanelAddress::Kind::External,
-             "http://panel.orvek.ir/app/rirazozevara?standalone=1"},
-        // The test compares bytes: capitals do not pass, nor do short texts.
-        Case{"HTTPS://panel.orvek.ir/app", PanelAddress::Kind::Placeholder, "index.html"},
-        Case{"", PanelAddress::Kind::Placeholder, "index.html"},
-        Case{"htt", PanelAddress::Kind::Placeholder, "index.html"},
-        Case{"about:blank", PanelAddress::Kind::Placeholder, "index.html"},
-        Case{" https://panel.orvek.ir/", PanelAddress::Kind::Placeholder, "index.html"}));
+INSTANTIATE_TEST_SUITE_P(Cases, PanelAddressTest,
+                         testing::Values(
+                             // The text goes out as built in, path and query untouched.
+                             Case{"https://panel.orvek.ir/app/rirazozevara?standalone=1", PanelAddress::Kind::External,
+                                  "https://panel.orvek.ir/app/rirazozevara?standalone=1"},
+                             // Nothing requires https.
+                             Case{"http://panel.orvek.ir/app/rirazozevara?standalone=1", PanelAddress::Kind::External,
+                                  "http://panel.orvek.ir/app/rirazozevara?standalone=1"},
+                             // The test compares bytes: capitals do not pass, nor do short texts.
+                             Case{"HTTPS://panel.orvek.ir/app", PanelAddress::Kind::Placeholder, "index.html"},
+                             Case{"", PanelAddress::Kind::Placeholder, "index.html"},
+                             Case{"htt", PanelAddress::Kind::Placeholder, "index.html"},
+                             Case{"about:blank", PanelAddress::Kind::Placeholder, "index.html"},
+                             Case{" https://panel.orvek.ir/", PanelAddress::Kind::Placeholder, "index.html"}));
 
 TEST(PanelAddress, TextThatOnlyBeginsWithHttpMustStillParse)
 {

@@ -46,7 +46,10 @@ struct OriginCase {
     bool admitted;
 };
 
-void PrintTo(const OriginCase& c, std::ostream* os) { *os << c.origin; }
+void PrintTo(const OriginCase& c, std::ostream* os)
+{
+    *os << c.origin;
+}
 
 class Origins : public testing::TestWithParam<OriginCase> {};
 
@@ -113,18 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"other_host", "https://example.com", false},
         OriginCase{"localhost_over_https", "https://localhost", false},
         OriginCase{"localhost_over_http", "http://localhost", false},
-        OriginCase{"ipv4_address", "https://127.0.0.1", false},
-        OriginCase{"ipv6_address", "https://[::1]", false},
+        OriginCase{"ipv4_address", "https://127.0.0.1", false}, OriginCase{"ipv6_address", "https://[::1]", false},
         // The program's scheme with anything but its own host and no port.
         OriginCase{"own_scheme_other_host", "orvek://evil", false},
         OriginCase{"own_scheme_with_port", "orvek://localhost:8080", false},
         OriginCase{"own_scheme_localhost_as_user_name", "orvek://localhost@evil", false},
         OriginCase{"own_scheme_without_host", "orvek:localhost", false},
         // Opaque origins and texts that are no origin.
-        OriginCase{"opaque_origin", "null", false},
-        OriginCase{"empty_origin", "", false},
-        OriginCase{"file_url", "file:///index.html", false},
-        OriginCase{"data_url", "data:text/html,hello", false},
+        OriginCase{"opaque_origin", "null", false}, OriginCase{"empty_origin", "", false},
+        OriginCase{"file_url", "file:///index.html", false}, OriginCase{"data_url", "data:text/html,hello", false},
         OriginCase{"about_blank", "about:blank", false},
         // A blob URL carries the panel's origin inside it, but it is a URL and
         // not an origin; the engine reports the origin itself.
@@ -139,8 +139,7 @@ TEST(Access, WindowLabelIsMatchedExactly)
         EXPECT_EQ(rules.decide(label, "https://panel.orvek.ir", "tts_speak"), AccessDecision::Refused) << label;
         EXPECT_EQ(rules.decide(label, "orvek://localhost", "event.listen"), AccessDecision::Refused) << label;
         // A refused page learns nothing about which names exist.
-        EXPECT_EQ(rules.decide(label, "https://panel.orvek.ir", "no_such_command"), AccessDecision::Refused)
-            << label;
+        EXPECT_EQ(rules.decide(label, "https://panel.orvek.ir", "no_such_command"), AccessDecision::Refused) << label;
     }
 }
 
@@ -184,15 +183,15 @@ TEST(Access, NamesFromAnAdmittedPage)
         {"tts_speak.x", AccessDecision::UnknownCommand},
     };
     for (const auto& c : cases) {
-        EXPECT_STREQ(decision_name(rules.decide("main", "https://a.b.orvek.ir", c.command)),
-                     decision_name(c.expected))
+        EXPECT_STREQ(decision_name(rules.decide("main", "https://a.b.orvek.ir", c.command)), decision_name(c.expected))
             << "\"" << c.command << "\"";
     }
 }
 
 TEST(Access, CompiledRulesLoadWithTheBuildSettings)
 {
-    auto rules = AccessRules::load(orvek::config::access_rules_json.text(), orvek::config::panel_url, orvek::config::product_domain);
+    auto rules = AccessRules::load(orvek::config::access_rules_json.text(), orvek::config::panel_url,
+                                   orvek::config::product_domain);
     ASSERT_TRUE(rules.ok()) << rules.error().message;
     EXPECT_TRUE(rules->allows("main", "orvek://localhost", "tts_available"));
     // The panel page itself may call, whatever panel this build was
@@ -219,17 +218,16 @@ TEST(Access, BuildSettingsFillTheRemoteContexts)
     const Case cases[] = {
         // A panel outside the product domain is admitted on its own host only.
         {"https_panel_elsewhere", "https://panel.example.com/app", "orvek.ir", "https://panel.example.com", true},
-        {"https_panel_elsewhere_subdomain", "https://panel.example.com/app", "orvek.ir",
-         "https://x.panel.example.com", false},
-        {"https_panel_elsewhere_parent", "https://panel.example.com/app", "orvek.ir", "https://example.com", false},
-        {"https_panel_elsewhere_http", "https://panel.example.com/app", "orvek.ir", "http://panel.example.com",
+        {"https_panel_elsewhere_subdomain", "https://panel.example.com/app", "orvek.ir", "https://x.panel.example.com",
          false},
+        {"https_panel_elsewhere_parent", "https://panel.example.com/app", "orvek.ir", "https://example.com", false},
+        {"https_panel_elsewhere_http", "https://panel.example.com/app", "orvek.ir", "http://panel.example.com", false},
         {"https_panel_by_address", "https://192.0.2.7/app", "orvek.ir", "https://192.0.2.7", true},
         // A panel URL that is not https gives the panel context nothing.
         {"http_panel", "http://panel.example.com/app", "orvek.ir", "https://panel.example.com", false},
         {"http_panel_http_page", "http://panel.example.com/app", "orvek.ir", "http://panel.example.com", false},
-        {"http_panel_subdomains_still_admitted", "http://panel.orvek.ir/app", "orvek.ir",
-         "https://panel.orvek.ir", true},
+        {"http_panel_subdomains_still_admitted", "http://panel.orvek.ir/app", "orvek.ir", "https://panel.orvek.ir",
+         true},
         {"empty_panel_url", "", "orvek.ir", "https://panel.example.com", false},
         {"panel_url_no_url", "https//panel.example.com", "orvek.ir", "https://panel.example.com", false},
         {"empty_panel_url_local_pages", "", "orvek.ir", "orvek://localhost", true},
@@ -242,8 +240,7 @@ TEST(Access, BuildSettingsFillTheRemoteContexts)
         // A setting that is more than a domain matches nothing.
         {"domain_with_path", "https://panel.orvek.ir/app", "orvek.ir/x", "https://a.orvek.ir", false},
         {"domain_with_user_name", "https://panel.orvek.ir/app", "evil.com@orvek.ir", "https://a.orvek.ir", false},
-        {"domain_with_user_name_evil", "https://panel.orvek.ir/app", "orvek.ir@evil.com", "https://a.evil.com",
-         false},
+        {"domain_with_user_name_evil", "https://panel.orvek.ir/app", "orvek.ir@evil.com", "https://a.evil.com", false},
         {"domain_is_address", "https://panel.orvek.ir/app", "192.0.2.7", "https://1.192.0.2.7", false},
     };
     for (const auto& c : cases) {

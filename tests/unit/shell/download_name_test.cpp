@@ -65,12 +65,9 @@ TEST(NumberedDownloadName, PutsTheNumberBeforeTheExtension)
         unsigned number;
         const char* out;
     } cases[] = {
-        {"report.pdf", 2, "report (2).pdf"},
-        {"report", 2, "report (2)"},
-        {"archive.tar.gz", 3, "archive (3).tar.gz"},
-        {"archive.TAR.XZ", 2, "archive (2).TAR.XZ"},
-        {"photo.jpeg.gz", 2, "photo.jpeg (2).gz"},
-        {"v1.2.zip", 10, "v1.2 (10).zip"},
+        {"report.pdf", 2, "report (2).pdf"},         {"report", 2, "report (2)"},
+        {"archive.tar.gz", 3, "archive (3).tar.gz"}, {"archive.TAR.XZ", 2, "archive (2).TAR.XZ"},
+        {"photo.jpeg.gz", 2, "photo.jpeg (2).gz"},   {"v1.2.zip", 10, "v1.2 (10).zip"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(numbered_download_name(c.in, c.number), c.out) << c.in;

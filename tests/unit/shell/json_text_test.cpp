@@ -30,20 +30,19 @@ TEST_P(LoneSurrogateTest, Repairs)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoneSurrogateTest,
-    testing::Values(
-        Case{"plain", R"({"text":"salam"})", R"({"text":"salam"})"},
-        Case{"pair_kept", R"({"text":"a\ud83d\ude00b"})", R"({"text":"a\ud83d\ude00b"})"},
-        Case{"pair_upper_hex_kept", R"(["\uD83D\uDE00"])", R"(["\uD83D\uDE00"])"},
-        Case{"high_at_end", R"({"text":"a\ud83d"})", R"({"text":"a\ufffd"})"},
-        Case{"high_before_text", R"({"text":"\ud83dx"})", R"({"text":"\ufffdx"})"},
-        Case{"high_before_high", R"(["\ud83d\ud83d\ude00"])", R"(["\ufffd\ud83d\ude00"])"},
-        Case{"low_alone", R"(["x\ude00"])", R"(["x\ufffd"])"},
-        Case{"low_before_high", R"(["\ude00\ud83d"])", R"(["\ufffd\ufffd"])"},
-        // An escaped backslash followed by letters is no escape of a code unit.
-        Case{"escaped_backslash", R"(["\\ud83d"])", R"(["\\ud83d"])"},
-        Case{"escaped_quote_then_lone", R"(["\"\ud83d"])", R"(["\"\ufffd"])"},
-        Case{"in_a_key", R"({"\udc00":1})", R"({"\ufffd":1})"},
-        Case{"other_escapes", R"(["\u0041\n\u00e9"])", R"(["\u0041\n\u00e9"])"}),
+    testing::Values(Case{"plain", R"({"text":"salam"})", R"({"text":"salam"})"},
+                    Case{"pair_kept", R"({"text":"a\ud83d\ude00b"})", R"({"text":"a\ud83d\ude00b"})"},
+                    Case{"pair_upper_hex_kept", R"(["\uD83D\uDE00"])", R"(["\uD83D\uDE00"])"},
+                    Case{"high_at_end", R"({"text":"a\ud83d"})", R"({"text":"a\ufffd"})"},
+                    Case{"high_before_text", R"({"text":"\ud83dx"})", R"({"text":"\ufffdx"})"},
+                    Case{"high_before_high", R"(["\ud83d\ud83d\ude00"])", R"(["\ufffd\ud83d\ude00"])"},
+                    Case{"low_alone", R"(["x\ude00"])", R"(["x\ufffd"])"},
+                    Case{"low_before_high", R"(["\ude00\ud83d"])", R"(["\ufffd\ufffd"])"},
+                    // An escaped backslash followed by letters is no escape of a code unit.
+                    Case{"escaped_backslash", R"(["\\ud83d"])", R"(["\\ud83d"])"},
+                    Case{"escaped_quote_then_lone", R"(["\"\ud83d"])", R"(["\"\ufffd"])"},
+                    Case{"in_a_key", R"({"\udc00":1})", R"({"\ufffd":1})"},
+                    Case{"other_escapes", R"(["\u0041\n\u00e9"])", R"(["\u0041\n\u00e9"])"}),
     [](const testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
 
 }  // namespace
@@ -93,26 +92,29 @@ TEST_P(CallArgumentsTest, ParsesWithinTheBoundOnly)
 
 constexpr auto bound = orvek::shell::max_json_depth;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CallArgumentsTest,
-    testing::Values(DepthCase{"object", R"({"text":"salam","rate":1.5,"lang":null})", true},
-                    DepthCase{"arrays_at_the_bound", nested(bound, '[', ']'), true},
-                    DepthCase{"arrays_past_the_bound", nested(bound + 1, '[', ']'), false},
-                    DepthCase{"objects_at_the_bound", nested_objects(bound), true},
-                    DepthCase{"objects_past_the_bound", nested_objects(bound + 1), false},
-                    // Brackets inside strings are text, not levels.
-                    DepthCase{"brackets_in_a_string", "[\"" + std::string(100000, '[') + "\"]", true},
-                    DepthCase{"a_million_open_brackets", std::string(1000000, '['), false},
-                    DepthCase{"a_million_levels_closed", nested(1000000, '[', ']'), false},
-                    DepthCase{"siblings_do_not_add_up", "[" + [] {
-                        std::string many;
-                        for (int i = 0; i < 2000; ++i)
-                            many += (i ? "," : "") + nested(bound - 1, '[', ']');
-                        return many;
-                    }() + "]", true},
-                    DepthCase{"trailing_text", "{} x", false},
-                    DepthCase{"empty", "", false}),
-    [](const testing::TestParamInfo<DepthCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CallArgumentsTest,
+                         testing::Values(DepthCase{"object", R"({"text":"salam","rate":1.5,"lang":null})", true},
+                                         DepthCase{"arrays_at_the_bound", nested(bound, '[', ']'), true},
+                                         DepthCase{"arrays_past_the_bound", nested(bound + 1, '[', ']'), false},
+                                         DepthCase{"objects_at_the_bound", nested_objects(bound), true},
+                                         DepthCase{"objects_past_the_bound", nested_objects(bound + 1), false},
+                                         // Brackets inside strings are text, not levels.
+                                         DepthCase{"brackets_in_a_string", "[\"" + std::string(100000, '[') + "\"]",
+                                                   true},
+                                         DepthCase{"a_million_open_brackets", std::string(1000000, '['), false},
+                                         DepthCase{"a_million_levels_closed", nested(1000000, '[', ']'), false},
+                                         DepthCase{"siblings_do_not_add_up",
+                                                   "[" +
+                                                       [] {
+                                                           std::string many;
+                                                           for (int i = 0; i < 2000; ++i)
+                                                               many += (i ? "," : "") + nested(bound - 1, '[', ']');
+                                                           return many;
+                                                       }() +
+                                                       "]",
+                                                   true},
+                                         DepthCase{"trailing_text", "{} x", false}, DepthCase{"empty", "", false}),
+                         [](const testing::TestParamInfo<DepthCase>& row) { return std::string(row.param.name); });
 
 TEST(CallArguments, StringsPointIntoTheText)
 {

@@ -14,7 +14,10 @@ using orvek::shell::TerminationHistory;
 
 const SteadyTime start{};
 
-double seconds(SteadyTime t) { return std::chrono::duration<double>(t - start).count(); }
+double seconds(SteadyTime t)
+{
+    return std::chrono::duration<double>(t - start).count();
+}
 
 TEST(RetrySchedule, DoublesFromTwoSecondsUpToAMinute)
 {

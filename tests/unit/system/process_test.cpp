@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "system/process.h"
 #include "../support/glib_loop.h"
+#include "system/process.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -77,7 +77,10 @@ std::string read_file(const std::string& path)
 using orvek::test::run_loop_until;
 
 // Whether `pid` is gone altogether: neither running nor a zombie.
-bool is_gone(pid_t pid) { return kill(pid, 0) < 0 && errno == ESRCH; }
+bool is_gone(pid_t pid)
+{
+    return kill(pid, 0) < 0 && errno == ESRCH;
+}
 
 // Whether `pid` exists and has not ended (a zombie has ended).
 bool is_running(pid_t pid)
@@ -170,8 +173,8 @@ TEST(ProcessSpawn, EachStandardStreamIsInheritedOrTheNullDevice)
     for (Stream in : choices) {
         for (Stream out : choices) {
             for (Stream err : choices) {
-                SCOPED_TRACE(testing::Message() << "in " << (in == Stream::Null) << " out "
-                                                << (out == Stream::Null) << " err " << (err == Stream::Null));
+                SCOPED_TRACE(testing::Message() << "in " << (in == Stream::Null) << " out " << (out == Stream::Null)
+                                                << " err " << (err == Stream::Null));
                 int saved[3];
                 for (int fd = 0; fd < 3; ++fd) {
                     saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
@@ -187,8 +190,8 @@ TEST(ProcessSpawn, EachStandardStreamIsInheritedOrTheNullDevice)
                 ASSERT_TRUE(waited.ok()) << waited.error().message;
                 ASSERT_TRUE(waited->succeeded());
                 const std::string expected = (in == Stream::Null ? "/dev/null" : ours[0]) + "\n" +
-                                             (out == Stream::Null ? "/dev/null" : ours[1]) + "\n" +
-                                             (err == Stream::Null ? "/dev/null" : ours[2]) + "\n";
+                    (out == Stream::Null ? "/dev/null" : ours[1]) + "\n" +
+                    (err == Stream::Null ? "/dev/null" : ours[2]) + "\n";
                 EXPECT_EQ(read_file(report), expected);
             }
         }
@@ -208,8 +211,8 @@ TEST(ProcessSpawn, DescriptorsBeyondTheStandardStreamsAreNotInherited)
     ASSERT_EQ(fcntl(47, F_GETFD) & FD_CLOEXEC, 0);
 
     const auto waited = process::run_and_wait(
-        {"/bin/sh", "-c", "s=closed; [ -e /proc/$$/fd/47 ] && s=open; [ -e /proc/$$/fd/2 ] && s=\"$s 2\"; echo \"$s\" > \"$0\"",
-         report},
+        {"/bin/sh", "-c",
+         "s=closed; [ -e /proc/$$/fd/47 ] && s=open; [ -e /proc/$$/fd/2 ] && s=\"$s 2\"; echo \"$s\" > \"$0\"", report},
         {}, 10s);
     close(47);
     ASSERT_TRUE(waited.ok()) << waited.error().message;
@@ -286,7 +289,8 @@ TEST(ProcessWait, PidThatIsNotOurChildIsNeitherWaitedForNorKilled)
     // another parent, so it is running but is no child of ours.
     const TempDir dir;
     const std::string report = dir.file("pid");
-    const auto shell = process::run_and_wait({"/bin/sh", "-c", "sleep 60 >/dev/null 2>&1 & echo $! > \"$0\"", report}, {}, 10s);
+    const auto shell =
+        process::run_and_wait({"/bin/sh", "-c", "sleep 60 >/dev/null 2>&1 & echo $! > \"$0\"", report}, {}, 10s);
     ASSERT_TRUE(shell.ok() && shell->succeeded());
     const pid_t stranger = std::stoi(read_file(report));
     ASSERT_TRUE(is_running(stranger));
@@ -361,8 +365,8 @@ TEST(ProcessWatch, ReportComesFromTheLoopNeverFromTheStart)
 TEST(ProcessWatch, StartFailureIsTheErrorAndNothingIsReported)
 {
     bool reported = false;
-    auto watch = process::run_and_watch({"/nonexistent/program"}, NULL_OUTPUT, 10s,
-                                        [&](process::Waited) { reported = true; });
+    auto watch =
+        process::run_and_watch({"/nonexistent/program"}, NULL_OUTPUT, 10s, [&](process::Waited) { reported = true; });
     ASSERT_FALSE(watch.ok());
     EXPECT_EQ(watch.error().message, "No such file or directory (os error 2)");
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -404,7 +408,8 @@ TEST(ProcessDetached, FinishedChildIsReapedByTheMainLoop)
 {
     const TempDir dir;
     const std::string report = dir.file("pid");
-    ASSERT_TRUE(process::spawn_detached({"/bin/sh", "-c", "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", report}).ok());
+    ASSERT_TRUE(
+        process::spawn_detached({"/bin/sh", "-c", "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", report}).ok());
     ASSERT_TRUE(run_loop_until([&] { return fs::exists(report); }));
     const pid_t pid = std::stoi(read_file(report));
     EXPECT_TRUE(run_loop_until([&] { return is_gone(pid); })) << "child " << pid << " was left a zombie";
@@ -417,7 +422,8 @@ TEST(ProcessDetached, ReapingLeavesOtherChildrenToTheirOwnWaiters)
     ASSERT_TRUE(waited_child.ok());
     const TempDir dir;
     const std::string report = dir.file("pid");
-    ASSERT_TRUE(process::spawn_detached({"/bin/sh", "-c", "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", report}).ok());
+    ASSERT_TRUE(
+        process::spawn_detached({"/bin/sh", "-c", "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", report}).ok());
     ASSERT_TRUE(run_loop_until([&] { return fs::exists(report); }));
     const pid_t detached = std::stoi(read_file(report));
     ASSERT_TRUE(run_loop_until([&] { return is_gone(detached); }));

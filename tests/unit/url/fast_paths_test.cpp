@@ -21,12 +21,14 @@ using orvek::url::detail::FastPaths;
 using orvek::url::detail::parse_with;
 using orvek::url::test::describe;
 
-void expect_same(std::string_view input, const Url* base = nullptr) {
+void expect_same(std::string_view input, const Url* base = nullptr)
+{
     EXPECT_EQ(describe(parse_with(input, base, FastPaths::On)), describe(parse_with(input, base, FastPaths::Off)))
         << "input \"" << input << "\"";
 }
 
-TEST(FastPaths, AgreeWithTheStateMachineOnTheMix) {
+TEST(FastPaths, AgreeWithTheStateMachineOnTheMix)
+{
     const auto mix = orvek::url::mix::make_mix();
     ASSERT_EQ(mix.size(), 10000u);
     for (const auto& url : mix) {
@@ -38,44 +40,161 @@ TEST(FastPaths, AgreeWithTheStateMachineOnTheMix) {
 // comment marks what the input tests.
 constexpr std::string_view hand_over_inputs[] = {
     // The scheme: only "http://" and "https://" in lower case are taken.
-    "http://a/", "https://a/", "HTTP://a/", "http:/a/", "http:a", "http:\\\\a/", "https:", "http://",
-    "httpx://a/", "ws://a/b", "ftp://a:21/", "file:///c:/x", "http:///a/", "http:////a", "http://\\a/",
+    "http://a/",
+    "https://a/",
+    "HTTP://a/",
+    "http:/a/",
+    "http:a",
+    "http:\\\\a/",
+    "https:",
+    "http://",
+    "httpx://a/",
+    "ws://a/b",
+    "ftp://a:21/",
+    "file:///c:/x",
+    "http:///a/",
+    "http:////a",
+    "http://\\a/",
     // Hosts: upper case, non-ASCII, escapes, forbidden bytes, nothing.
-    "http://EXAMPLE.com/", "http://Ex-a_m.ple.COM./", "http://b\xC3\xBC" "cher.de/", "http://ex%61mple.com/",
-    "http://a%2eb/", "http://a b/", "http://a<b/", "http://a^b/", "http://[::1]/", "http://[::1/", "http://a]/",
-    "http://./", "http://../", "http://a..b/", "http://.a/", "http://xn--/", "http://xn--a.com/",
+    "http://EXAMPLE.com/",
+    "http://Ex-a_m.ple.COM./",
+    "http://b\xC3\xBC"
+    "cher.de/",
+    "http://ex%61mple.com/",
+    "http://a%2eb/",
+    "http://a b/",
+    "http://a<b/",
+    "http://a^b/",
+    "http://[::1]/",
+    "http://[::1/",
+    "http://a]/",
+    "http://./",
+    "http://../",
+    "http://a..b/",
+    "http://.a/",
+    "http://xn--/",
+    "http://xn--a.com/",
     // Hosts that end in a number, and those that only seem to.
-    "http://1.2.3.4/", "http://1.2.3.4", "http://255.255.255.255/", "http://256.0.0.1/", "http://1.2.3.4./",
-    "http://01.2.3.4/", "http://0.0.0.0/", "http://1.2.3/", "http://1.2.3.4.5/", "http://0x7f.1/",
-    "http://127.1/", "http://4294967295/", "http://4294967296/", "http://a.1/", "http://a.0x/", "http://a.0xg/",
-    "http://a.3com/", "http://3com.a/", "http://1.2.3.04/", "http://1.2.3.4.a/", "http://1..2.3/", "http://1.2.3.4:8/",
+    "http://1.2.3.4/",
+    "http://1.2.3.4",
+    "http://255.255.255.255/",
+    "http://256.0.0.1/",
+    "http://1.2.3.4./",
+    "http://01.2.3.4/",
+    "http://0.0.0.0/",
+    "http://1.2.3/",
+    "http://1.2.3.4.5/",
+    "http://0x7f.1/",
+    "http://127.1/",
+    "http://4294967295/",
+    "http://4294967296/",
+    "http://a.1/",
+    "http://a.0x/",
+    "http://a.0xg/",
+    "http://a.3com/",
+    "http://3com.a/",
+    "http://1.2.3.04/",
+    "http://1.2.3.4.a/",
+    "http://1..2.3/",
+    "http://1.2.3.4:8/",
     // Ports: default, leading zeros, empty, too large, not digits, credentials.
-    "http://a:80/", "https://a:443/", "http://a:443/", "https://a:80/", "http://a:080/", "http://a:0/",
-    "http://a:/", "http://a:", "http://a:65535/", "http://a:65536/", "http://a:123456/", "http://a:8x/",
-    "http://a:8080", "http://a:8080?q", "http://a:8080#f", "http://a:8080\\p", "http://u@a/", "http://u:p@a/",
-    "http://a:8080@b/", "http://a@b@c/", "http://:p@a/", "http://@a/", "http://a:b:c/",
+    "http://a:80/",
+    "https://a:443/",
+    "http://a:443/",
+    "https://a:80/",
+    "http://a:080/",
+    "http://a:0/",
+    "http://a:/",
+    "http://a:",
+    "http://a:65535/",
+    "http://a:65536/",
+    "http://a:123456/",
+    "http://a:8x/",
+    "http://a:8080",
+    "http://a:8080?q",
+    "http://a:8080#f",
+    "http://a:8080\\p",
+    "http://u@a/",
+    "http://u:p@a/",
+    "http://a:8080@b/",
+    "http://a@b@c/",
+    "http://:p@a/",
+    "http://@a/",
+    "http://a:b:c/",
     // Paths: empty, dot segments in every spelling, bytes to encode, "\".
-    "http://a", "http://a?q", "http://a#f", "http://a/", "http://a//", "http://a/b/c", "http://a/.", "http://a/..",
-    "http://a/./b", "http://a/../b", "http://a/b/..", "http://a/b/../", "http://a/b/../../..", "http://a/%2e/b",
-    "http://a/%2E%2e/b", "http://a/.%2e", "http://a/%2e.", "http://a/...", "http://a/.b", "http://a/..b",
-    "http://a/b.", "http://a/%2", "http://a/%2f", "http://a/%zz", "http://a/b c", "http://a/b\"c", "http://a/b<c>",
-    "http://a/b^c", "http://a/b`c", "http://a/b{c}", "http://a/b|c", "http://a/b\\c", "http://a/b\x7F",
-    "http://a/\xC3\xA9", "http://a/b/c d/e", "http://a/b/./c/../d", "http://a/C:/x", "http://a/b?c/../d",
+    "http://a",
+    "http://a?q",
+    "http://a#f",
+    "http://a/",
+    "http://a//",
+    "http://a/b/c",
+    "http://a/.",
+    "http://a/..",
+    "http://a/./b",
+    "http://a/../b",
+    "http://a/b/..",
+    "http://a/b/../",
+    "http://a/b/../../..",
+    "http://a/%2e/b",
+    "http://a/%2E%2e/b",
+    "http://a/.%2e",
+    "http://a/%2e.",
+    "http://a/...",
+    "http://a/.b",
+    "http://a/..b",
+    "http://a/b.",
+    "http://a/%2",
+    "http://a/%2f",
+    "http://a/%zz",
+    "http://a/b c",
+    "http://a/b\"c",
+    "http://a/b<c>",
+    "http://a/b^c",
+    "http://a/b`c",
+    "http://a/b{c}",
+    "http://a/b|c",
+    "http://a/b\\c",
+    "http://a/b\x7F",
+    "http://a/\xC3\xA9",
+    "http://a/b/c d/e",
+    "http://a/b/./c/../d",
+    "http://a/C:/x",
+    "http://a/b?c/../d",
     // Queries and fragments: bytes to encode, quotes, "#" in the query.
-    "http://a/?", "http://a/?q=1&r=2", "http://a/?q r", "http://a/?q'r", "http://a/?q\"r", "http://a/?q<r>",
-    "http://a/?q#f", "http://a/?q#f g", "http://a/#", "http://a/#f`g", "http://a/#f#g", "http://a/#f?g",
-    "http://a/?\xC3\xA9", "http://a?q#f", "http://a/?q/../r", "http://a/b?q?r",
+    "http://a/?",
+    "http://a/?q=1&r=2",
+    "http://a/?q r",
+    "http://a/?q'r",
+    "http://a/?q\"r",
+    "http://a/?q<r>",
+    "http://a/?q#f",
+    "http://a/?q#f g",
+    "http://a/#",
+    "http://a/#f`g",
+    "http://a/#f#g",
+    "http://a/#f?g",
+    "http://a/?\xC3\xA9",
+    "http://a?q#f",
+    "http://a/?q/../r",
+    "http://a/b?q?r",
     // Whitespace that the parser removes or trims.
-    "  http://a/b  ", "http://a/b\t\n", "ht\ttp://a/b", "http://a/\nb", "\x01http://a/", "http://a/b\x01",
+    "  http://a/b  ",
+    "http://a/b\t\n",
+    "ht\ttp://a/b",
+    "http://a/\nb",
+    "\x01http://a/",
+    "http://a/b\x01",
 };
 
-TEST(FastPaths, AgreeWithTheStateMachineWhereTheyHandOver) {
+TEST(FastPaths, AgreeWithTheStateMachineWhereTheyHandOver)
+{
     for (const std::string_view input : hand_over_inputs) {
         expect_same(input);
     }
 }
 
-TEST(FastPaths, AgreeWithTheStateMachineAgainstABase) {
+TEST(FastPaths, AgreeWithTheStateMachineAgainstABase)
+{
     // A base of the same scheme sends the state machine through the special
     // relative or authority state; another scheme does not; the relative
     // inputs take the path and query shortcuts after base's authority.
@@ -95,7 +214,8 @@ TEST(FastPaths, AgreeWithTheStateMachineAgainstABase) {
 
 // A few results written out, so that an error shared by both paths (which
 // the comparisons above cannot see) shows on the commonest forms.
-TEST(FastPaths, CommonFormsParseToTheirHref) {
+TEST(FastPaths, CommonFormsParseToTheirHref)
+{
     struct Case {
         std::string_view input;
         std::string_view href;

@@ -10,7 +10,8 @@
 
 namespace orvek::url::test {
 
-inline std::string describe(const Result<Url>& result) {
+inline std::string describe(const Result<Url>& result)
+{
     if (!result.ok()) {
         return "failure: " + result.error().message;
     }

@@ -20,7 +20,8 @@ using orvek::url::Url;
 
 constexpr std::string_view panel_url = "https://panel.orvek.ir/app/rirazozevara?standalone=1";
 
-Url parse_ok(std::string_view input, const Url* base = nullptr) {
+Url parse_ok(std::string_view input, const Url* base = nullptr)
+{
     auto result = parse(input, base);
     EXPECT_TRUE(result.ok()) << "\"" << input << "\" failed: " << (result.ok() ? "" : result.error().message);
     if (!result.ok()) {
@@ -29,45 +30,56 @@ Url parse_ok(std::string_view input, const Url* base = nullptr) {
     return std::move(result).value();
 }
 
-Origin origin_of(std::string_view input) { return parse_ok(input).origin(); }
+Origin origin_of(std::string_view input)
+{
+    return parse_ok(input).origin();
+}
 
 struct FailureCase {
     std::string_view input;
     std::string_view reason;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << '"' << c.input << '"'; }
+void PrintTo(const FailureCase& c, std::ostream* out)
+{
+    *out << '"' << c.input << '"';
+}
 
 class RefusedInput : public testing::TestWithParam<FailureCase> {};
 
 // The program prints the reason after "invalid ORVEK_PANEL_URL: ", so each
 // kind of fault must name itself.
-TEST_P(RefusedInput, FailsWithItsReason) {
+TEST_P(RefusedInput, FailsWithItsReason)
+{
     const auto result = parse(GetParam().input);
     ASSERT_FALSE(result.ok()) << "parsed to " << result->href();
     EXPECT_EQ(result.error().message, GetParam().reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reasons, RefusedInput,
-    testing::Values(FailureCase{"http", "missing scheme"}, FailureCase{"httpfoo", "missing scheme"},
-                    FailureCase{"", "missing scheme"}, FailureCase{"//panel.orvek.ir/", "missing scheme"},
-                    FailureCase{"https://", "missing host"}, FailureCase{"https://user@/app", "missing host"},
-                    FailureCase{"https://:443/", "missing host"},
-                    FailureCase{"https://panel orvek.ir/", "invalid host"},
-                    FailureCase{"https://panel%2forvek.ir/", "invalid host"},
-                    FailureCase{"https://a\xe2\x92\x88.ir/", "invalid host"},
-                    // ICU 72 accepts this one; the parser applies the newer
-                    // UTS #46 rule against a label that decodes to "xn--".
-                    FailureCase{"https://xn--xn--zca-hia.b\xc3\xbc" "cher.ir/", "invalid host"},
-                    FailureCase{"https://panel.orvek.ir:65536/", "invalid port"},
-                    FailureCase{"https://panel.orvek.ir:44x/", "invalid port"},
-                    FailureCase{"https://[::1/", "invalid IPv6 address"},
-                    FailureCase{"https://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
-                    FailureCase{"https://1.2.3.256/", "invalid IPv4 address"},
-                    FailureCase{"https://panel.09/", "invalid IPv4 address"}));
+INSTANTIATE_TEST_SUITE_P(Reasons, RefusedInput,
+                         testing::Values(FailureCase{"http", "missing scheme"},
+                                         FailureCase{"httpfoo", "missing scheme"}, FailureCase{"", "missing scheme"},
+                                         FailureCase{"//panel.orvek.ir/", "missing scheme"},
+                                         FailureCase{"https://", "missing host"},
+                                         FailureCase{"https://user@/app", "missing host"},
+                                         FailureCase{"https://:443/", "missing host"},
+                                         FailureCase{"https://panel orvek.ir/", "invalid host"},
+                                         FailureCase{"https://panel%2forvek.ir/", "invalid host"},
+                                         FailureCase{"https://a\xe2\x92\x88.ir/", "invalid host"},
+                                         // ICU 72 accepts this one; the parser applies the newer
+                                         // UTS #46 rule against a label that decodes to "xn--".
+                                         FailureCase{"https://xn--xn--zca-hia.b\xc3\xbc"
+                                                     "cher.ir/",
+                                                     "invalid host"},
+                                         FailureCase{"https://panel.orvek.ir:65536/", "invalid port"},
+                                         FailureCase{"https://panel.orvek.ir:44x/", "invalid port"},
+                                         FailureCase{"https://[::1/", "invalid IPv6 address"},
+                                         FailureCase{"https://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
+                                         FailureCase{"https://1.2.3.256/", "invalid IPv4 address"},
+                                         FailureCase{"https://panel.09/", "invalid IPv4 address"}));
 
-TEST(Parse, LowerCasesSchemeAndHostButNotPath) {
+TEST(Parse, LowerCasesSchemeAndHostButNotPath)
+{
     const Url url = parse_ok("HTTPS://PANEL.Orvek.IR/App?Q=1");
     EXPECT_EQ(url.href(), "https://panel.orvek.ir/App?Q=1");
     EXPECT_EQ(url.scheme(), "https");
@@ -78,7 +90,8 @@ TEST(Parse, LowerCasesSchemeAndHostButNotPath) {
     EXPECT_EQ(url.host_kind(), Url::HostKind::Domain);
 }
 
-TEST(Parse, ThePanelUrlKeepsItsPathAndQuery) {
+TEST(Parse, ThePanelUrlKeepsItsPathAndQuery)
+{
     const Url url = parse_ok(panel_url);
     EXPECT_EQ(url.href(), panel_url);
     EXPECT_EQ(url.pathname(), "/app/rirazozevara");
@@ -87,7 +100,8 @@ TEST(Parse, ThePanelUrlKeepsItsPathAndQuery) {
     EXPECT_EQ(url.origin().serialize(), "https://panel.orvek.ir");
 }
 
-TEST(Parse, EveryComponentOfAFullUrl) {
+TEST(Parse, EveryComponentOfAFullUrl)
+{
     const Url url = parse_ok("https://us er:pa:ss@Panel.orvek.ir:8443/a/./b/%2E%2e/c?x=1&y='#frag ment");
     EXPECT_EQ(url.href(), "https://us%20er:pa%3Ass@panel.orvek.ir:8443/a/c?x=1&y=%27#frag%20ment");
     EXPECT_EQ(url.username(), "us%20er");
@@ -101,7 +115,8 @@ TEST(Parse, EveryComponentOfAFullUrl) {
     EXPECT_EQ(url.hash(), "#frag%20ment");
 }
 
-TEST(Parse, EmptyQueryAndFragmentStayInTheHrefOnly) {
+TEST(Parse, EmptyQueryAndFragmentStayInTheHrefOnly)
+{
     const Url url = parse_ok("https://panel.orvek.ir/app?#");
     EXPECT_EQ(url.href(), "https://panel.orvek.ir/app?#");
     EXPECT_EQ(url.search(), "");
@@ -111,7 +126,8 @@ TEST(Parse, EmptyQueryAndFragmentStayInTheHrefOnly) {
 // The leading and trailing strip, the tab and newline removal, and (this
 // parser's own input rule) ill-formed UTF-8 read as U+FFFD per sequence, the
 // way a browser's decoder reads it.
-TEST(Parse, CleansItsInput) {
+TEST(Parse, CleansItsInput)
+{
     struct Case {
         std::string_view input;
         std::string_view href;
@@ -129,7 +145,8 @@ TEST(Parse, CleansItsInput) {
     }
 }
 
-TEST(Parse, HostForms) {
+TEST(Parse, HostForms)
+{
     struct Case {
         std::string_view input;
         std::string_view hostname;
@@ -138,10 +155,16 @@ TEST(Parse, HostForms) {
     const Case cases[] = {
         {"https://PANEL.ORVEK.IR/", "panel.orvek.ir", Url::HostKind::Domain},
         {"https://panel.orvek.ir./", "panel.orvek.ir.", Url::HostKind::Domain},
-        {"https://b\xc3\xbc" "cher.orvek.ir/", "xn--bcher-kva.orvek.ir", Url::HostKind::Domain},
-        {"https://B\xc3\x9c" "CHER.orvek.ir/", "xn--bcher-kva.orvek.ir", Url::HostKind::Domain},
+        {"https://b\xc3\xbc"
+         "cher.orvek.ir/",
+         "xn--bcher-kva.orvek.ir", Url::HostKind::Domain},
+        {"https://B\xc3\x9c"
+         "CHER.orvek.ir/",
+         "xn--bcher-kva.orvek.ir", Url::HostKind::Domain},
         {"https://XN--BCHER-KVA.orvek.ir/", "xn--bcher-kva.orvek.ir", Url::HostKind::Domain},
-        {"https://%62%C3%BC" "cher.orvek.ir/", "xn--bcher-kva.orvek.ir", Url::HostKind::Domain},
+        {"https://%62%C3%BC"
+         "cher.orvek.ir/",
+         "xn--bcher-kva.orvek.ir", Url::HostKind::Domain},
         {"https://\xef\xbd\x90\xef\xbd\x81nel.orvek.ir/", "panel.orvek.ir", Url::HostKind::Domain},
         {"https://0x7f.1/", "127.0.0.1", Url::HostKind::Ipv4},
         {"https://2130706433/", "127.0.0.1", Url::HostKind::Ipv4},
@@ -157,7 +180,8 @@ TEST(Parse, HostForms) {
     }
 }
 
-TEST(Parse, ResolvesAgainstThePanelUrl) {
+TEST(Parse, ResolvesAgainstThePanelUrl)
+{
     const Url base = parse_ok(panel_url);
     struct Case {
         std::string_view input;
@@ -179,7 +203,8 @@ TEST(Parse, ResolvesAgainstThePanelUrl) {
     }
 }
 
-TEST(DefaultPort, OfEachScheme) {
+TEST(DefaultPort, OfEachScheme)
+{
     EXPECT_EQ(orvek::url::default_port("http"), 80);
     EXPECT_EQ(orvek::url::default_port("https"), 443);
     EXPECT_EQ(orvek::url::default_port("ws"), 80);
@@ -189,7 +214,8 @@ TEST(DefaultPort, OfEachScheme) {
     EXPECT_EQ(orvek::url::default_port("HTTPS"), std::nullopt);
 }
 
-TEST(Origin, AnExplicitDefaultPortIsTheSameOrigin) {
+TEST(Origin, AnExplicitDefaultPortIsTheSameOrigin)
+{
     const Origin plain = origin_of("https://panel.orvek.ir/app");
     const Origin explicit_port = origin_of("https://panel.orvek.ir:443/other?x");
     EXPECT_TRUE(plain.same_origin(explicit_port));
@@ -201,11 +227,12 @@ TEST(Origin, AnExplicitDefaultPortIsTheSameOrigin) {
     EXPECT_FALSE(explicit_port.is_opaque());
 }
 
-TEST(Origin, DiffersBySchemeHostAndPort) {
+TEST(Origin, DiffersBySchemeHostAndPort)
+{
     const Origin panel = origin_of("https://panel.orvek.ir/");
     const std::string_view others[] = {
-        "http://panel.orvek.ir/",       "wss://panel.orvek.ir/",     "https://panel.orvek.ir:8443/",
-        "https://panel.orvek.ir./",     "https://evil-panel.orvek.ir/", "https://panel.orvek.ir.evil.ir/",
+        "http://panel.orvek.ir/",   "wss://panel.orvek.ir/",        "https://panel.orvek.ir:8443/",
+        "https://panel.orvek.ir./", "https://evil-panel.orvek.ir/", "https://panel.orvek.ir.evil.ir/",
         "https://orvek.ir/",
     };
     for (std::string_view other : others) {
@@ -222,7 +249,8 @@ TEST(Origin, DiffersBySchemeHostAndPort) {
     EXPECT_TRUE(panel.same_origin(origin_of("HTTPS://Panel.Orvek.IR")));
 }
 
-TEST(Origin, OpaqueOriginsEqualOnlyThemselves) {
+TEST(Origin, OpaqueOriginsEqualOnlyThemselves)
+{
     for (std::string_view input : {"file:///etc/passwd", "data:text/html,hi", "about:blank", "ssh://panel.orvek.ir/",
                                    "blob:ftp://panel.orvek.ir/x", "blob:not a url"}) {
         const Url url = parse_ok(input);
@@ -241,14 +269,16 @@ TEST(Origin, OpaqueOriginsEqualOnlyThemselves) {
     EXPECT_FALSE(Origin().same_origin(Origin()));
 }
 
-TEST(Origin, OfABlobUrlIsThatOfItsHttpUrl) {
+TEST(Origin, OfABlobUrlIsThatOfItsHttpUrl)
+{
     const Origin blob = origin_of("blob:https://panel.orvek.ir/5f8c-11ee");
     EXPECT_FALSE(blob.is_opaque());
     EXPECT_TRUE(blob.same_origin(origin_of("https://panel.orvek.ir/")));
     EXPECT_EQ(origin_of("blob:http://panel.orvek.ir:8080/x").serialize(), "http://panel.orvek.ir:8080");
 }
 
-TEST(Origin, MadeFromATupleDropsTheDefaultPort) {
+TEST(Origin, MadeFromATupleDropsTheDefaultPort)
+{
     const Origin made = Origin::make_tuple("https", "panel.orvek.ir", 443);
     EXPECT_EQ(made.port(), std::nullopt);
     EXPECT_TRUE(made.same_origin(origin_of("https://panel.orvek.ir/")));

@@ -38,11 +38,11 @@ struct Row {
     std::vector<std::pair<std::string, std::string>> expected;
 };
 
-constexpr std::array<const char*, 11> component_names = {"href",     "origin",   "protocol", "username",
-                                                         "password", "host",     "hostname", "port",
-                                                         "pathname", "search",   "hash"};
+constexpr std::array<const char*, 11> component_names = {
+    "href", "origin", "protocol", "username", "password", "host", "hostname", "port", "pathname", "search", "hash"};
 
-std::string component(const Url& url, std::string_view name) {
+std::string component(const Url& url, std::string_view name)
+{
     if (name == "href") {
         return std::string(url.href());
     }
@@ -78,7 +78,8 @@ std::string component(const Url& url, std::string_view name) {
 
 // Inputs hold control characters and arbitrary Unicode: printed escaped, so
 // that a failure message shows exactly which row it was.
-std::string escaped(std::string_view text) {
+std::string escaped(std::string_view text)
+{
     std::string out = "\"";
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -97,7 +98,8 @@ std::string escaped(std::string_view text) {
 }
 
 // A test name of letters, digits and single underscores.
-std::string test_name(const Row& row) {
+std::string test_name(const Row& row)
+{
     std::string name = "row" + std::to_string(row.index) + "_";
     bool underscore = true;
     for (char c : row.input) {
@@ -123,7 +125,8 @@ class UrlTestDataRow : public testing::Test {
 public:
     explicit UrlTestDataRow(const Row& row) : m_row(row) {}
 
-    void TestBody() override {
+    void TestBody() override
+    {
         SCOPED_TRACE("input " + escaped(m_row.input) + ", base " +
                      (m_row.base ? escaped(*m_row.base) : std::string("null")));
         std::optional<orvek::Result<Url>> base;
@@ -157,7 +160,8 @@ private:
     Row m_row;
 };
 
-std::optional<std::vector<Row>> load_rows(const char* path) {
+std::optional<std::vector<Row>> load_rows(const char* path)
+{
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         std::cerr << "cannot read " << path << "\n";
@@ -170,8 +174,7 @@ std::optional<std::vector<Row>> load_rows(const char* path) {
     rapidjson::Document document;
     document.Parse(text.data(), text.size());
     if (document.HasParseError() || !document.IsArray()) {
-        std::cerr << path << " is not a JSON array: " << rapidjson::GetParseError_En(document.GetParseError())
-                  << "\n";
+        std::cerr << path << " is not a JSON array: " << rapidjson::GetParseError_En(document.GetParseError()) << "\n";
         return std::nullopt;
     }
     auto string_of = [](const rapidjson::Value& value) {
@@ -206,7 +209,8 @@ std::optional<std::vector<Row>> load_rows(const char* path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     testing::InitGoogleTest(&argc, argv);
     if (argc < 2) {
         std::cerr << "usage: " << argv[0] << " URLTESTDATA.json [gtest flags]\n";

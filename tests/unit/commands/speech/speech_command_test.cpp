@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/speech/speech.h"
 #include "../../support/glib_loop.h"
+#include "commands/speech/speech.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -65,9 +65,9 @@ public:
         // One printf, so one write per run; each run ends with a lone 0x1e field.
         const std::string record = "printf '%s\\0' \"${0##*/}\" \"$@\" '\x1e' >> '" + m_log + "'\n";
         m_gate = (m_dir / "gate").string();
-        const char* which_end = which == Which::Finds   ? "exit 0\n"
-                                : which == Which::Hangs ? "exec sleep 60\n"
-                                                        : "exit 1\n";
+        const char* which_end = which == Which::Finds ? "exit 0\n"
+            : which == Which::Hangs                   ? "exec sleep 60\n"
+                                                      : "exit 1\n";
         install("which", record + which_end);
         if (client == Client::Installed) {
             std::string body = record;
@@ -282,13 +282,25 @@ TEST(SpeechWithRecordingStandIns, SpeakPassesRateLanguageAndTextInOrder)
         {"rate 5", "salam", std::nullopt, 5.0f, {"spd-say", "-r", "100", "--", "salam"}},
         {"rate 0", "salam", std::nullopt, 0.0f, {"spd-say", "-r", "-90", "--", "salam"}},
         {"negative rate", "salam", std::nullopt, -2.5f, {"spd-say", "-r", "-90", "--", "salam"}},
-        {"text that looks like options", "-C --help -r 9", "fa-IR", 1.0f,
+        {"text that looks like options",
+         "-C --help -r 9",
+         "fa-IR",
+         1.0f,
          {"spd-say", "-r", "0", "-l", "fa", "--", "-C --help -r 9"}},
-        {"text passed untrimmed", "\xe3\x80\x80 hi \n", std::nullopt, 1.0f,
+        {"text passed untrimmed",
+         "\xe3\x80\x80 hi \n",
+         std::nullopt,
+         1.0f,
          {"spd-say", "-r", "0", "--", "\xe3\x80\x80 hi \n"}},
-        {"text cut to 400 scalars", long_text, std::nullopt, 1.0f,
+        {"text cut to 400 scalars",
+         long_text,
+         std::nullopt,
+         1.0f,
          {"spd-say", "-r", "0", "--", repeat("\xd8\xa8", 400)}},
-        {"shell syntax reaches the client as it stands", "$(touch x); `id` | 'q\"", std::nullopt, 1.0f,
+        {"shell syntax reaches the client as it stands",
+         "$(touch x); `id` | 'q\"",
+         std::nullopt,
+         1.0f,
          {"spd-say", "-r", "0", "--", "$(touch x); `id` | 'q\""}},
     };
     for (const auto& c : cases) {
@@ -308,8 +320,13 @@ TEST(SpeechWithRecordingStandIns, EveryUtteranceFollowsItsOwnFinishedCancel)
     ASSERT_TRUE(speak(state, "one", std::nullopt, 1.0f).ok());
     ASSERT_EQ(stand_ins.runs_once(3).size(), 3u);
     ASSERT_TRUE(speak(state, "two", "de", 1.0f).ok());
-    EXPECT_EQ(stand_ins.runs_once(6), (Argvs{PROBE, CANCEL, {"spd-say", "-r", "0", "--", "one"}, PROBE, CANCEL,
-                                             {"spd-say", "-r", "0", "-l", "de", "--", "two"}}));
+    EXPECT_EQ(stand_ins.runs_once(6),
+              (Argvs{PROBE,
+                     CANCEL,
+                     {"spd-say", "-r", "0", "--", "one"},
+                     PROBE,
+                     CANCEL,
+                     {"spd-say", "-r", "0", "-l", "de", "--", "two"}}));
 }
 
 TEST(SpeechWithRecordingStandIns, TextWithNothingToSayRunsOnlyTheProbe)
@@ -482,8 +499,9 @@ TEST(SpeechQueueWithRecordingStandIns, NewerSpeakReplacesTheWaitingOnes)
 
     const Argvs runs = stand_ins.runs_once(8);
     EXPECT_EQ(waited_runs(runs), (Argvs{PROBE, CANCEL, PROBE, CANCEL, PROBE, CANCEL}));
-    EXPECT_EQ(speakers(runs), (Argvs{{"spd-say", "-r", "0", "-l", "en", "--", "last"},
-                                     {"spd-say", "-r", "0", "-l", "en", "--", "one"}}));
+    EXPECT_EQ(
+        speakers(runs),
+        (Argvs{{"spd-say", "-r", "0", "-l", "en", "--", "last"}, {"spd-say", "-r", "0", "-l", "en", "--", "one"}}));
 }
 
 // A speak that will not be spoken answers with what its own step finds

@@ -32,15 +32,17 @@ TEST(SpeechRateValue, MapsRatesToTheClientsScale)
         float rate;
         const char* value;
     } cases[] = {
-        {0.0f, "-90"},    {-0.0f, "-90"},  {-1.0f, "-90"}, {-inf, "-90"},  {0.05f, "-90"},
-        {0.1f, "-90"},    {0.5f, "-50"},   {0.75f, "-25"},
-        {0.965f, "-4"},   // the float product is -3.5000026: past the half
-        {0.995f, "0"},    // the float product is -0.49999952: below the half, and never "-0"
-        {1.0f, "0"},
-        {1.015f, "1"},    // the float product is 1.4999986: below the half
-        {1.25f, "25"},    {1.5f, "50"},    {2.0f, "100"},  {3.0f, "100"},  {5.0f, "100"},
-        {std::numeric_limits<float>::max(), "100"},        {inf, "100"},
-        {std::numeric_limits<float>::denorm_min(), "-90"},
+        {0.0f, "-90"},        {-0.0f, "-90"},
+        {-1.0f, "-90"},       {-inf, "-90"},
+        {0.05f, "-90"},       {0.1f, "-90"},
+        {0.5f, "-50"},        {0.75f, "-25"},
+        {0.965f, "-4"},  // the float product is -3.5000026: past the half
+        {0.995f, "0"},  // the float product is -0.49999952: below the half, and never "-0"
+        {1.0f, "0"},          {1.015f, "1"},  // the float product is 1.4999986: below the half
+        {1.25f, "25"},        {1.5f, "50"},
+        {2.0f, "100"},        {3.0f, "100"},
+        {5.0f, "100"},        {std::numeric_limits<float>::max(), "100"},
+        {inf, "100"},         {std::numeric_limits<float>::denorm_min(), "-90"},
         {std::nanf(""), "0"},
     };
     for (const auto& c : cases) {
@@ -65,8 +67,8 @@ TEST(SpeechLanguageValue, KeepsThePartBeforeTheFirstSeparator)
         const char* lang;
         const char* value;
     } cases[] = {
-        {"fa-IR", "fa"}, {"en_US", "en"},        {"de", "de"}, {"", ""},     {"-IR", ""},
-        {"_US", ""},     {"zh-Hant-TW", "zh"},   {"EN-gb", "EN"},  // no change of case
+        {"fa-IR", "fa"},   {"en_US", "en"}, {"de", "de"},         {"", ""},
+        {"-IR", ""},       {"_US", ""},     {"zh-Hant-TW", "zh"}, {"EN-gb", "EN"},  // no change of case
         {"pt_BR-x", "pt"},
     };
     for (const auto& c : cases) {
@@ -100,9 +102,9 @@ TEST(SpeechLanguageValue, OnlyLettersAndDigitsReachTheDaemon)
 
 TEST(SpeechCut, CountsScalarValuesNotBytesOrUtf16Units)
 {
-    const std::string beh = "\xd8\xa8";              // U+0628, two bytes
-    const std::string face = "\xf0\x9f\x98\x80";     // U+1F600, four bytes, two UTF-16 units
-    const std::string cjk = "\xe4\xb8\xad";          // U+4E2D, three bytes
+    const std::string beh = "\xd8\xa8";  // U+0628, two bytes
+    const std::string face = "\xf0\x9f\x98\x80";  // U+1F600, four bytes, two UTF-16 units
+    const std::string cjk = "\xe4\xb8\xad";  // U+4E2D, three bytes
     const struct {
         const char* name;
         std::string text;
@@ -153,13 +155,13 @@ TEST(SpeechCut, MalformedBytesAreCutWithoutReadingPastTheEnd)
 TEST(SpeechCut, CountsAsTheRepairDoes)
 {
     const std::string texts[] = {
-        "\x80\x80\x80",   "ab\xf0\x9f",      "\xe4\xb8z",        "\xff\xfe",     "\xe0\x80\x80z",
-        "\xed\xa0\x80z",  "\xf4\x90\x80\x80", "\xc0\xaf",         "\xf0\x9f\x98\x80", "a\xe4\xb8\xad\xd8",
-        "\xe2\x80\xa8 \xc2", "\xf8\x88\x80\x80\x80",
+        "\x80\x80\x80",     "ab\xf0\x9f",        "\xe4\xb8z",         "\xff\xfe",
+        "\xe0\x80\x80z",    "\xed\xa0\x80z",     "\xf4\x90\x80\x80",  "\xc0\xaf",
+        "\xf0\x9f\x98\x80", "a\xe4\xb8\xad\xd8", "\xe2\x80\xa8 \xc2", "\xf8\x88\x80\x80\x80",
     };
     const auto scalars = [](const std::string& utf8) {
-        return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(),
-                                                      [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        return static_cast<std::size_t>(std::count_if(
+            utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(testing::PrintToString(text));
@@ -167,7 +169,8 @@ TEST(SpeechCut, CountsAsTheRepairDoes)
         for (std::size_t n = 0; n <= whole; ++n) {
             const std::string_view cut = cut_to_scalars(text, n);
             EXPECT_EQ(scalars(orvek::to_utf8_lossy(cut)), n);
-            EXPECT_EQ(orvek::to_utf8_lossy(text).substr(0, orvek::to_utf8_lossy(cut).size()), orvek::to_utf8_lossy(cut));
+            EXPECT_EQ(orvek::to_utf8_lossy(text).substr(0, orvek::to_utf8_lossy(cut).size()),
+                      orvek::to_utf8_lossy(cut));
         }
         EXPECT_EQ(cut_to_scalars(text, whole + 1), text);
     }

@@ -37,8 +37,9 @@ protected:
         const auto expected = test::reference_decode(text);
         ASSERT_EQ(decoded.has_value(), expected.has_value()) << ::testing::PrintToString(text);
         if (decoded) {
-            ASSERT_EQ(std::vector<unsigned char>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*decoded)),
-                      *expected)
+            ASSERT_EQ(
+                std::vector<unsigned char>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*decoded)),
+                *expected)
                 << ::testing::PrintToString(text);
         }
         for (std::size_t i = capacity; i < buffer.size(); ++i) {
@@ -130,9 +131,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, DecoderBlocksTest,
                          ::testing::Values(Base64Blocks::Scalar, Base64Blocks::Ssse3, Base64Blocks::Avx2),
                          [](const auto& param_info) {
                              switch (param_info.param) {
-                             case Base64Blocks::Scalar: return std::string("Scalar");
-                             case Base64Blocks::Ssse3: return std::string("Ssse3");
-                             case Base64Blocks::Avx2: return std::string("Avx2");
+                             case Base64Blocks::Scalar:
+                                 return std::string("Scalar");
+                             case Base64Blocks::Ssse3:
+                                 return std::string("Ssse3");
+                             case Base64Blocks::Avx2:
+                                 return std::string("Avx2");
                              }
                              return std::string("Unknown");
                          });

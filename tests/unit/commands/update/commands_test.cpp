@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/update/signature.h"
-#include "commands/update/session.h"
 #include "commands/update/files.h"
 #include "commands/update/rules.h"
+#include "commands/update/session.h"
+#include "commands/update/signature.h"
 #include "minisign_keys.h"
 #include "test_support.h"
 
@@ -48,7 +48,7 @@ mode_t mode_of(const std::string& path)
 std::string progress(std::uint64_t received, std::uint64_t total, std::int32_t percent)
 {
     return "{\"received\":" + std::to_string(received) + ",\"total\":" + std::to_string(total) +
-           ",\"percent\":" + std::to_string(percent) + "}";
+        ",\"percent\":" + std::to_string(percent) + "}";
 }
 
 // A script that writes what it was started with into `record`: the argument
@@ -70,8 +70,11 @@ std::string recording_script(const std::string& record, int delay_seconds = 0)
               "  echo \"stdout=$out\"\n"
               "  echo \"stderr=$err\"\n"
               "  for f in /proc/$$/fd/*; do echo \"fd=$(readlink $f)\"; done\n"
-              "} > '" + record + ".part'\n"
-              "mv '" + record + ".part' '" + record + "'\n";
+              "} > '" +
+        record +
+        ".part'\n"
+        "mv '" +
+        record + ".part' '" + record + "'\n";
     return script;
 }
 
@@ -149,7 +152,10 @@ class UpdateCommandsTest : public ::testing::Test {
 protected:
     std::string download_dir() const { return m_tmp / "orvek-update"; }
 
-    Result<std::uint64_t> chunk(std::string_view bytes) { return update_chunk(m_app.handle, m_slot, test::base64_encode(bytes)); }
+    Result<std::uint64_t> chunk(std::string_view bytes)
+    {
+        return update_chunk(m_app.handle, m_slot, test::base64_encode(bytes));
+    }
     Result<std::uint64_t> chunk_text(std::string_view text) { return update_chunk(m_app.handle, m_slot, text); }
 
     // Begins a download of `content` under `name` and streams it in pieces.
@@ -158,8 +164,8 @@ protected:
     std::string download(const std::string& name, const std::string& content,
                          std::optional<std::uint64_t> total = std::nullopt, std::string_view keys = "")
     {
-        auto path = update_begin_with_keys(m_slot, name,
-                                                 total ? total : std::optional<std::uint64_t>(content.size()), keys);
+        auto path =
+            update_begin_with_keys(m_slot, name, total ? total : std::optional<std::uint64_t>(content.size()), keys);
         EXPECT_TRUE(path.ok()) << path.error().message;
         for (std::size_t offset = 0; offset < content.size(); offset += 1000) {
             auto sent = chunk(content.substr(offset, 1000));
@@ -195,7 +201,7 @@ protected:
 bool same_session(const std::optional<DownloadSession>& a, const std::optional<DownloadSession>& b)
 {
     return a.has_value() == b.has_value() &&
-           (!a || (a->path == b->path && a->total == b->total && a->received == b->received));
+        (!a || (a->path == b->path && a->total == b->total && a->received == b->received));
 }
 
 // --- Begin -----------------------------------------------------------------
@@ -235,13 +241,13 @@ TEST_F(UpdateCommandsTest, RefusedNamesLeaveTheSlotAndTheDirectoryAlone)
 {
     const std::string first = download("first.deb", "abc");
     const auto before = session();
-    for (const auto& [filename, error] : std::vector<std::pair<std::string, std::string>>{
-             {"dir/", "bad installer name"},
-             {"....", "bad installer name"},
-             {"", "bad installer name"},
-             {std::string(129, 'a') + ".deb", "bad installer name"},
-             {".deb", "unsupported installer kind"},
-             {"app.appimage.txt", "unsupported installer kind"}}) {
+    for (const auto& [filename, error] :
+         std::vector<std::pair<std::string, std::string>>{{"dir/", "bad installer name"},
+                                                          {"....", "bad installer name"},
+                                                          {"", "bad installer name"},
+                                                          {std::string(129, 'a') + ".deb", "bad installer name"},
+                                                          {".deb", "unsupported installer kind"},
+                                                          {"app.appimage.txt", "unsupported installer kind"}}) {
         const auto path = update_begin(m_slot, filename, 5);
         ASSERT_FALSE(path.ok()) << filename;
         EXPECT_EQ(path.error().message, error) << filename;
@@ -298,7 +304,9 @@ TEST_F(UpdateCommandsTest, DirectoryThatIsNotOursIsRefusedWithTheSlotUnchanged)
     };
     const Case cases[] = {
         {"SymbolicLinkToOurOwnDirectory",
-         [](const std::string& dir, const std::string& target) { ASSERT_EQ(::symlink(target.c_str(), dir.c_str()), 0); }},
+         [](const std::string& dir, const std::string& target) {
+             ASSERT_EQ(::symlink(target.c_str(), dir.c_str()), 0);
+         }},
         {"DirectoryOfAnotherUser",
          [](const std::string& dir, const std::string&) {
              ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
@@ -545,25 +553,28 @@ TEST_F(UpdateCommandsTest, FullDeviceFailsTheChunkAndTheShellGoesOn)
 {
     const std::string mount_point = m_tmp / "tiny";
     std::string lines;
-    ASSERT_NO_FATAL_FAILURE(run_on_tiny_tmpfs(mount_point, [&](const Say& say) {
-        test::FakeApp app;
-        UpdateSlot slot;
-        auto result_line = [](const auto& result) {
-            return result.ok() ? "ok:" + std::to_string(*result) : "error:" + result.error().message;
-        };
-        say(std::string("begin=") + (update_begin(slot, "big.deb", 0).ok() ? "ok" : "error"));
-        const std::string piece = test::base64_encode(std::string(40 * 1024, 'x'));
-        say("first=" + result_line(update_chunk(app.handle, slot, piece)));
-        say("second=" + result_line(update_chunk(app.handle, slot, piece)));
-        say("empty=" + result_line(update_chunk(app.handle, slot, "")));
-        const auto installed = update_install_with_keys(app.handle, slot, std::nullopt, "");
-        say("install=" + (installed.ok() ? std::string("ok") : installed.error().message));
-        // Once the user has made room, the next download goes through.
-        ::unlink((mount_point + "/orvek-update/big.deb").c_str());
-        say(std::string("again=") + (update_begin(slot, "small.deb", 0).ok() ? "ok" : "error"));
-        say("small=" + result_line(update_chunk(app.handle, slot, "QUFB")));
-        say("events=" + std::to_string(app.backend->events().size()));
-    }, lines));
+    ASSERT_NO_FATAL_FAILURE(run_on_tiny_tmpfs(
+        mount_point,
+        [&](const Say& say) {
+            test::FakeApp app;
+            UpdateSlot slot;
+            auto result_line = [](const auto& result) {
+                return result.ok() ? "ok:" + std::to_string(*result) : "error:" + result.error().message;
+            };
+            say(std::string("begin=") + (update_begin(slot, "big.deb", 0).ok() ? "ok" : "error"));
+            const std::string piece = test::base64_encode(std::string(40 * 1024, 'x'));
+            say("first=" + result_line(update_chunk(app.handle, slot, piece)));
+            say("second=" + result_line(update_chunk(app.handle, slot, piece)));
+            say("empty=" + result_line(update_chunk(app.handle, slot, "")));
+            const auto installed = update_install_with_keys(app.handle, slot, std::nullopt, "");
+            say("install=" + (installed.ok() ? std::string("ok") : installed.error().message));
+            // Once the user has made room, the next download goes through.
+            ::unlink((mount_point + "/orvek-update/big.deb").c_str());
+            say(std::string("again=") + (update_begin(slot, "small.deb", 0).ok() ? "ok" : "error"));
+            say("small=" + result_line(update_chunk(app.handle, slot, "QUFB")));
+            say("events=" + std::to_string(app.backend->events().size()));
+        },
+        lines));
     if (const auto skip = record_values(lines, "skip"); !skip.empty()) {
         GTEST_SKIP() << skip.front();
     }
@@ -896,7 +907,7 @@ TEST_F(VerifiedInstallTest, RunningHashStandsInForTheFileOnlyWhileItIsUntouched)
         Form form;
         Change change;
         const char* error;  // null: started
-        Read read;          // what the check read of the file
+        Read read;  // what the check read of the file
     };
     const Case cases[] = {
         {"UntouchedPrehashed", Form::Prehashed, Change::None, nullptr, Read::Nothing},
@@ -985,34 +996,37 @@ TEST_F(VerifiedInstallTest, FailedChunkWriteSendsTheCheckBackToTheFile)
         s_keys->sign(source, test::MinisignKeys::Signer::First, test::MinisignKeys::Form::Prehashed);
     const std::string keys = s_keys->first_public();
     std::string lines;
-    ASSERT_NO_FATAL_FAILURE(run_on_tiny_tmpfs(m_tmp / "tiny", [&](const Say& say) {
-        test::FakeApp app;
-        UpdateSlot slot;
-        const auto path = update_begin_with_keys(slot, "Setup.msi", 0, keys);
-        say("begin=" + (path.ok() ? std::string("ok") : path.error().message));
-        if (!path.ok()) {
-            return;
-        }
-        const std::string piece = test::base64_encode(acknowledged);
-        const auto first = update_chunk(app.handle, slot, piece);
-        say("first=" + (first.ok() ? std::string("ok") : first.error().message));
-        const auto second = update_chunk(app.handle, slot, piece);
-        say("second=" + (second.ok() ? std::string("ok") : second.error().message));
-        {
-            const std::lock_guard guard(slot.lock);
-            say(std::string("hash=") + (slot.session->running_hash->valid ? "valid" : "invalid"));
-        }
-        // Cut back to what was acknowledged, the size check passes, and only
-        // the signature check stands between the file and the hand-off.
-        say("truncated=" + std::to_string(::truncate(path->c_str(), static_cast<off_t>(acknowledged.size()))));
-        const auto before = bytes_read_by_this_thread();
-        const auto installed = update_install_with_keys(app.handle, slot, signature, keys);
-        const auto after = bytes_read_by_this_thread();
-        say("install=" + (installed.ok() ? std::string("started") : installed.error().message));
-        if (before && after) {
-            say("read=" + std::to_string(*after - *before));
-        }
-    }, lines));
+    ASSERT_NO_FATAL_FAILURE(run_on_tiny_tmpfs(
+        m_tmp / "tiny",
+        [&](const Say& say) {
+            test::FakeApp app;
+            UpdateSlot slot;
+            const auto path = update_begin_with_keys(slot, "Setup.msi", 0, keys);
+            say("begin=" + (path.ok() ? std::string("ok") : path.error().message));
+            if (!path.ok()) {
+                return;
+            }
+            const std::string piece = test::base64_encode(acknowledged);
+            const auto first = update_chunk(app.handle, slot, piece);
+            say("first=" + (first.ok() ? std::string("ok") : first.error().message));
+            const auto second = update_chunk(app.handle, slot, piece);
+            say("second=" + (second.ok() ? std::string("ok") : second.error().message));
+            {
+                const std::lock_guard guard(slot.lock);
+                say(std::string("hash=") + (slot.session->running_hash->valid ? "valid" : "invalid"));
+            }
+            // Cut back to what was acknowledged, the size check passes, and only
+            // the signature check stands between the file and the hand-off.
+            say("truncated=" + std::to_string(::truncate(path->c_str(), static_cast<off_t>(acknowledged.size()))));
+            const auto before = bytes_read_by_this_thread();
+            const auto installed = update_install_with_keys(app.handle, slot, signature, keys);
+            const auto after = bytes_read_by_this_thread();
+            say("install=" + (installed.ok() ? std::string("started") : installed.error().message));
+            if (before && after) {
+                say("read=" + std::to_string(*after - *before));
+            }
+        },
+        lines));
     if (const auto skip = record_values(lines, "skip"); !skip.empty()) {
         GTEST_SKIP() << skip.front();
     }

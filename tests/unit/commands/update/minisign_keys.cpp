@@ -8,7 +8,10 @@
 
 namespace orvek::test {
 
-bool MinisignKeys::available() { return ::access(ORVEK_MINISIGN, X_OK) == 0; }
+bool MinisignKeys::available()
+{
+    return ::access(ORVEK_MINISIGN, X_OK) == 0;
+}
 
 MinisignKeys::MinisignKeys() : m_first_public(make_pair("first")), m_second_public(make_pair("second")) {}
 
@@ -30,8 +33,10 @@ std::string MinisignKeys::sign(const std::string& file, Signer signer, Form form
 {
     static std::atomic<int> counter{0};
     const std::string signature_file = m_dir / ("signature-" + std::to_string(counter++) + ".minisig");
-    std::vector<std::string> argv = {ORVEK_MINISIGN, "-S", "-s", m_dir / (signer == Signer::First ? "first.key" : "second.key"),
-                                     "-m", file, "-x", signature_file, "-t", "release 1.2.3"};
+    std::vector<std::string> argv = {
+        ORVEK_MINISIGN, "-S",           "-s", m_dir / (signer == Signer::First ? "first.key" : "second.key"),
+        "-m",           file,           "-x", signature_file,
+        "-t",           "release 1.2.3"};
     if (form == Form::Legacy) {
         argv.push_back("-l");
     }

@@ -13,7 +13,10 @@
 namespace orvek::commands {
 namespace {
 
-std::string as_string(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string as_string(const std::vector<unsigned char>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
 
 // Names each generated test after its case's label.
 constexpr auto label_of = [](const auto& test_info) { return std::string(test_info.param.label); };
@@ -51,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"ParentDirectories", "../../x.deb", "x.deb", true},
         NameCase{"NonAsciiDropped", "\xC3\xA9t\xC3\xA9.deb", "t.deb", true},
         NameCase{"MixedSeparatorsLastWins", "a\\b/c.exe", "c.exe", true},
-        NameCase{"CaseKept", "App.AppImage", "App.AppImage", true},
-        NameCase{"UpperSuffix", "pkg.DEB", "pkg.DEB", true},
+        NameCase{"CaseKept", "App.AppImage", "App.AppImage", true}, NameCase{"UpperSuffix", "pkg.DEB", "pkg.DEB", true},
         NameCase{"DotsTrimmedBothEnds", "..setup.msi..", "setup.msi", true},
         NameCase{"InnerDotsKept", "a..b.msi", "a..b.msi", true},
         NameCase{"PunctuationAndControlsDropped", "my (1)\tsetup!\n.exe", "my1setup.exe", true},
@@ -60,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"SuffixRebuiltByFilter", "setup.e x e", "setup.exe", true},
         NameCase{"TrailingSlash", "dir/", "bad installer name", false},
         NameCase{"TrailingBackslash", "dir\\", "bad installer name", false},
-        NameCase{"OnlyDots", "....", "bad installer name", false},
-        NameCase{"Empty", "", "bad installer name", false},
+        NameCase{"OnlyDots", "....", "bad installer name", false}, NameCase{"Empty", "", "bad installer name", false},
         NameCase{"NothingAllowed", "\xD9\x81\xD8\xA7 !", "bad installer name", false},
         NameCase{"BareSuffixLosesItsDot", ".deb", "unsupported installer kind", false},
         NameCase{"SuffixInTheMiddle", "app.appimage.txt", "unsupported installer kind", false},
@@ -100,17 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeCase{"TwoSymbols", "QQ", "A"}, DecodeCase{"OnePad", "QQ=", "A"}, DecodeCase{"TwoPads", "QQ==", "A"},
         DecodeCase{"OneSymbolGivesNothing", "Q", ""}, DecodeCase{"PadEndsDecoding", "QQ==QUFB", "A"},
-        DecodeCase{"Empty", "", ""}, DecodeCase{"OnlyWhitespace", " \t\r\n", ""}, DecodeCase{"StartsWithPad", "=QUFB", ""},
-        DecodeCase{"BadBytesAfterPadIgnored", "QUFB=\xFF-_!", "AAA"}, DecodeCase{"OneGroup", "QUFB", "AAA"},
-        DecodeCase{"ThreeSymbols", "QUI", "AB"}, DecodeCase{"LeftoverBitsDropped", "QR==", "A"},
-        DecodeCase{"SixSymbols", "QUFBQQ", "AAAA"}, DecodeCase{"WhitespaceInsideGroup", "Q U\tF\rB\n", "AAA"},
+        DecodeCase{"Empty", "", ""}, DecodeCase{"OnlyWhitespace", " \t\r\n", ""},
+        DecodeCase{"StartsWithPad", "=QUFB", ""}, DecodeCase{"BadBytesAfterPadIgnored", "QUFB=\xFF-_!", "AAA"},
+        DecodeCase{"OneGroup", "QUFB", "AAA"}, DecodeCase{"ThreeSymbols", "QUI", "AB"},
+        DecodeCase{"LeftoverBitsDropped", "QR==", "A"}, DecodeCase{"SixSymbols", "QUFBQQ", "AAAA"},
+        DecodeCase{"WhitespaceInsideGroup", "Q U\tF\rB\n", "AAA"},
         DecodeCase{"CrLfLines", "QUFB\r\nQUFB\r\n", "AAAAAA"}, DecodeCase{"AllSymbols", "+/+/", "\xFB\xFF\xBF"},
-        DecodeCase{"BadAfterLongRun", "QUFBQUFBQUFBQUFB-", std::nullopt},
-        DecodeCase{"Dash", "QQ-", std::nullopt}, DecodeCase{"Underscore", "_w", std::nullopt},
-        DecodeCase{"BadBeforePad", "Q!=", std::nullopt}, DecodeCase{"Nul", std::string("QQ\0QQ", 5), std::nullopt},
-        DecodeCase{"VerticalTab", "QQ\v", std::nullopt}, DecodeCase{"FormFeed", "\fQQ", std::nullopt},
-        DecodeCase{"Delete", "QQ\x7F", std::nullopt}, DecodeCase{"HighByte", "QQ\x80", std::nullopt},
-        DecodeCase{"Utf8Letter", "QUFB\xC3\xA9", std::nullopt}, DecodeCase{"ByteFF", "\xFFQUFB", std::nullopt}),
+        DecodeCase{"BadAfterLongRun", "QUFBQUFBQUFBQUFB-", std::nullopt}, DecodeCase{"Dash", "QQ-", std::nullopt},
+        DecodeCase{"Underscore", "_w", std::nullopt}, DecodeCase{"BadBeforePad", "Q!=", std::nullopt},
+        DecodeCase{"Nul", std::string("QQ\0QQ", 5), std::nullopt}, DecodeCase{"VerticalTab", "QQ\v", std::nullopt},
+        DecodeCase{"FormFeed", "\fQQ", std::nullopt}, DecodeCase{"Delete", "QQ\x7F", std::nullopt},
+        DecodeCase{"HighByte", "QQ\x80", std::nullopt}, DecodeCase{"Utf8Letter", "QUFB\xC3\xA9", std::nullopt},
+        DecodeCase{"ByteFF", "\xFFQUFB", std::nullopt}),
     label_of);
 
 TEST(DecoderBytes, EveryByteOutsideTheAlphabetIsBadWhereverItStands)
@@ -127,7 +129,8 @@ TEST(DecoderBytes, EveryByteOutsideTheAlphabetIsBadWhereverItStands)
             if (symbol || skipped || c == '=') {
                 EXPECT_TRUE(decoded.has_value()) << "byte " << byte << " refused in " << ::testing::PrintToString(text);
             } else {
-                EXPECT_FALSE(decoded.has_value()) << "byte " << byte << " accepted in " << ::testing::PrintToString(text);
+                EXPECT_FALSE(decoded.has_value())
+                    << "byte " << byte << " accepted in " << ::testing::PrintToString(text);
             }
         }
     }
@@ -220,7 +223,9 @@ TEST_P(LaunchTest, ChoosesByFinalComponent)
 INSTANTIATE_TEST_SUITE_P(
     Paths, LaunchTest,
     ::testing::Values(
-        LaunchCase{"Msi", "/t/orvek-update/Setup.MSI", LaunchKind::Installer,
+        LaunchCase{"Msi",
+                   "/t/orvek-update/Setup.MSI",
+                   LaunchKind::Installer,
                    {"/t/orvek-update/Setup.MSI", "/S", "/UPDATE", "/R"}},
         LaunchCase{"Exe", "/t/x.exe", LaunchKind::Installer, {"/t/x.exe", "/S", "/UPDATE", "/R"}},
         LaunchCase{"BareExe", "/t/.exe", LaunchKind::Installer, {"/t/.exe", "/S", "/UPDATE", "/R"}},
@@ -229,7 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"Deb", "/t/pkg.deb", LaunchKind::Opener, {"xdg-open", "/t/pkg.deb"}},
         LaunchCase{"ExeWithoutDot", "/t/exe", LaunchKind::Opener, {"xdg-open", "/t/exe"}},
         LaunchCase{"LastSuffixCounts", "/t/x.exe.deb", LaunchKind::Opener, {"xdg-open", "/t/x.exe.deb"}},
-        LaunchCase{"AppImageThenExe", "/t/x.appimage.exe", LaunchKind::Installer,
+        LaunchCase{"AppImageThenExe",
+                   "/t/x.appimage.exe",
+                   LaunchKind::Installer,
                    {"/t/x.appimage.exe", "/S", "/UPDATE", "/R"}},
         LaunchCase{"DirectoryNameIgnored", "/t/a.exe/pkg.deb", LaunchKind::Opener, {"xdg-open", "/t/a.exe/pkg.deb"}},
         LaunchCase{"NoFinalComponent", "/t/x.exe/", LaunchKind::Opener, {"xdg-open", "/t/x.exe/"}},
@@ -246,24 +253,27 @@ struct Utf8Case {
 
 class Utf8LossyTest : public ::testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf8LossyTest, ReplacesMaximalSubparts) { EXPECT_EQ(to_utf8_lossy(GetParam().bytes), GetParam().text); }
+TEST_P(Utf8LossyTest, ReplacesMaximalSubparts)
+{
+    EXPECT_EQ(to_utf8_lossy(GetParam().bytes), GetParam().text);
+}
 
 #define FFFD "\xEF\xBF\xBD"
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, Utf8LossyTest,
-    ::testing::Values(Utf8Case{"Ascii", "/tmp/orvek-update/x.deb", "/tmp/orvek-update/x.deb"},
-                      Utf8Case{"ValidKept", "/t\xC3\xA9/\xF0\x9F\x98\x80", "/t\xC3\xA9/\xF0\x9F\x98\x80"},
-                      Utf8Case{"LoneContinuation", "a\x80z", "a" FFFD "z"},
-                      Utf8Case{"TruncatedTwoByte", "a\xC3", "a" FFFD},
-                      Utf8Case{"TruncatedThreeByteIsOne", "\xE2\x82z", FFFD "z"},
-                      Utf8Case{"TruncatedFourByteIsOne", "\xF0\x9F\x98", FFFD},
-                      Utf8Case{"Overlong", "\xC0\xAF", FFFD FFFD},
-                      Utf8Case{"Surrogate", "\xED\xA0\x80", FFFD FFFD FFFD},
-                      Utf8Case{"AboveMax", "\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},
-                      Utf8Case{"InvalidLead", "\xFF\xFE", FFFD FFFD},
-                      Utf8Case{"BrokenThenValid", "\xE2\xC3\xA9", FFFD "\xC3\xA9"}),
-    label_of);
+INSTANTIATE_TEST_SUITE_P(Bytes, Utf8LossyTest,
+                         ::testing::Values(Utf8Case{"Ascii", "/tmp/orvek-update/x.deb", "/tmp/orvek-update/x.deb"},
+                                           Utf8Case{"ValidKept", "/t\xC3\xA9/\xF0\x9F\x98\x80",
+                                                    "/t\xC3\xA9/\xF0\x9F\x98\x80"},
+                                           Utf8Case{"LoneContinuation", "a\x80z", "a" FFFD "z"},
+                                           Utf8Case{"TruncatedTwoByte", "a\xC3", "a" FFFD},
+                                           Utf8Case{"TruncatedThreeByteIsOne", "\xE2\x82z", FFFD "z"},
+                                           Utf8Case{"TruncatedFourByteIsOne", "\xF0\x9F\x98", FFFD},
+                                           Utf8Case{"Overlong", "\xC0\xAF", FFFD FFFD},
+                                           Utf8Case{"Surrogate", "\xED\xA0\x80", FFFD FFFD FFFD},
+                                           Utf8Case{"AboveMax", "\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},
+                                           Utf8Case{"InvalidLead", "\xFF\xFE", FFFD FFFD},
+                                           Utf8Case{"BrokenThenValid", "\xE2\xC3\xA9", FFFD "\xC3\xA9"}),
+                         label_of);
 
 // --- Download directory ----------------------------------------------------
 
@@ -273,9 +283,9 @@ TEST(DownloadDirectory, FollowsTmpdirAndFallsBackToTmp)
         std::optional<std::string> tmpdir;
         std::string expected;
     };
-    for (const Case& c : {Case{std::nullopt, "/tmp/orvek-update"}, Case{"", "/tmp/orvek-update"},
-                          Case{"/var/x", "/var/x/orvek-update"}, Case{"/var/x/", "/var/x/orvek-update"},
-                          Case{"/", "/orvek-update"}}) {
+    for (const Case& c :
+         {Case{std::nullopt, "/tmp/orvek-update"}, Case{"", "/tmp/orvek-update"}, Case{"/var/x", "/var/x/orvek-update"},
+          Case{"/var/x/", "/var/x/orvek-update"}, Case{"/", "/orvek-update"}}) {
         const test::ScopedEnv tmpdir("TMPDIR", c.tmpdir);
         EXPECT_EQ(download_directory(), c.expected) << "TMPDIR=" << c.tmpdir.value_or("(unset)");
     }

@@ -81,7 +81,7 @@ TEST_F(SignatureTest, RefusesTamperingAndStrangers)
     std::string switched_form = prehashed;
     const auto line = switched_form.find('\n') + 1;
     ASSERT_EQ(switched_form.substr(line, 2), "RU");  // "ED" in base64
-    switched_form[line + 1] = 'W';                   // "Ed"
+    switched_form[line + 1] = 'W';  // "Ed"
 
     struct Case {
         const char* label;
@@ -113,8 +113,8 @@ TEST_F(SignatureTest, AnyListedKeyMaySign)
     const std::string signature = s_keys->sign(m_file, MinisignKeys::Signer::Second, MinisignKeys::Form::Prehashed);
     const std::string first = s_keys->first_public();
     const std::string second = s_keys->second_public();
-    for (const std::string& keys : {first + "," + second, first + " " + second, "\n" + first + ",\t " + second + "\n",
-                                    "not-a-key," + second}) {
+    for (const std::string& keys :
+         {first + "," + second, first + " " + second, "\n" + first + ",\t " + second + "\n", "not-a-key," + second}) {
         EXPECT_TRUE(verify_file(m_file, signature, keys).ok()) << ::testing::PrintToString(keys);
     }
 }

@@ -204,7 +204,10 @@ int spawn_and_wait(const std::vector<std::string>& argv, const std::string& out,
 
 }  // namespace
 
-int run_program(const std::vector<std::string>& argv) { return spawn_and_wait(argv, "/dev/null", "/dev/null"); }
+int run_program(const std::vector<std::string>& argv)
+{
+    return spawn_and_wait(argv, "/dev/null", "/dev/null");
+}
 
 Ran run_capture(const std::vector<std::string>& argv, const std::string& scratch)
 {

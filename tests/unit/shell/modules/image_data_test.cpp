@@ -18,7 +18,10 @@ struct SizeCase {
     const char* expected;  // "ok" or the error text
 };
 
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << " x " << c.height; }
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.width << " x " << c.height;
+}
 
 class ImageSize : public testing::TestWithParam<SizeCase> {};
 
@@ -28,16 +31,15 @@ TEST_P(ImageSize, IsCheckedAgainstTheBounds)
     EXPECT_EQ(checked ? std::string("ok") : checked.error().message, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Image, ImageSize,
-    testing::Values(SizeCase{1, 1, "ok"}, SizeCase{0, 1, "empty image"}, SizeCase{1, 0, "empty image"},
-                    SizeCase{16384, 1, "ok"}, SizeCase{16385, 1, "image too large"},
-                    SizeCase{1, 16385, "image too large"}, SizeCase{16384, 4096, "ok"},
-                    SizeCase{16384, 4097, "image too large"}, SizeCase{8192, 8192, "ok"},
-                    SizeCase{8193, 8192, "image too large"},
-                    // Sides whose product wraps around 64 bits.
-                    SizeCase{1ull << 32, 1ull << 32, "image too large"},
-                    SizeCase{UINT64_MAX, UINT64_MAX, "image too large"}));
+INSTANTIATE_TEST_SUITE_P(Image, ImageSize,
+                         testing::Values(SizeCase{1, 1, "ok"}, SizeCase{0, 1, "empty image"},
+                                         SizeCase{1, 0, "empty image"}, SizeCase{16384, 1, "ok"},
+                                         SizeCase{16385, 1, "image too large"}, SizeCase{1, 16385, "image too large"},
+                                         SizeCase{16384, 4096, "ok"}, SizeCase{16384, 4097, "image too large"},
+                                         SizeCase{8192, 8192, "ok"}, SizeCase{8193, 8192, "image too large"},
+                                         // Sides whose product wraps around 64 bits.
+                                         SizeCase{1ull << 32, 1ull << 32, "image too large"},
+                                         SizeCase{UINT64_MAX, UINT64_MAX, "image too large"}));
 
 TEST(Image, PixelsMustFillTheSizeExactly)
 {

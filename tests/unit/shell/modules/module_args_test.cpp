@@ -72,28 +72,36 @@ struct Case {
     const char* expected;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << (c.json ? c.json : "(raw bytes)"); }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << (c.json ? c.json : "(raw bytes)");
+}
 
-std::string case_name(const testing::TestParamInfo<Case>& row) { return row.param.name; }
+std::string case_name(const testing::TestParamInfo<Case>& row)
+{
+    return row.param.name;
+}
 
 constexpr char raw_bytes[] = "error: command mod.op cannot read argument k from raw bytes";
 
 class RequiredBoolKind : public testing::TestWithParam<Case> {};
 
-TEST_P(RequiredBoolKind, Decodes) { EXPECT_EQ(decode(RequiredBool{"k"}, GetParam().json), GetParam().expected); }
+TEST_P(RequiredBoolKind, Decodes)
+{
+    EXPECT_EQ(decode(RequiredBool{"k"}, GetParam().json), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Args, RequiredBoolKind,
-    testing::Values(Case{"true", R"({"k":true})", "true"}, Case{"false", R"({"k":false})", "false"},
-                    Case{"missing", "{}", "error: command mod.op is missing argument k"},
-                    Case{"not_an_object", "[true]", "error: command mod.op is missing argument k"},
-                    Case{"null", R"({"k":null})",
-                         "error: command mod.op got the wrong type for argument k: expected a boolean"},
-                    Case{"number", R"({"k":1})",
-                         "error: command mod.op got the wrong type for argument k: expected a boolean"},
-                    Case{"string", R"({"k":"true"})",
-                         "error: command mod.op got the wrong type for argument k: expected a boolean"},
-                    Case{"raw_bytes", nullptr, raw_bytes}),
+    testing::Values(
+        Case{"true", R"({"k":true})", "true"}, Case{"false", R"({"k":false})", "false"},
+        Case{"missing", "{}", "error: command mod.op is missing argument k"},
+        Case{"not_an_object", "[true]", "error: command mod.op is missing argument k"},
+        Case{"null", R"({"k":null})", "error: command mod.op got the wrong type for argument k: expected a boolean"},
+        Case{"number", R"({"k":1})", "error: command mod.op got the wrong type for argument k: expected a boolean"},
+        Case{"string", R"({"k":"true"})",
+             "error: command mod.op got the wrong type for argument k: expected a boolean"},
+        Case{"raw_bytes", nullptr, raw_bytes}),
     case_name);
 
 class OptionalIntegerKind : public testing::TestWithParam<Case> {};
@@ -107,17 +115,18 @@ constexpr char outside[] =
     "error: command mod.op got an invalid value for argument k: expected an integer from -100 to 100";
 constexpr char not_integer[] = "error: command mod.op got the wrong type for argument k: expected an integer";
 
-INSTANTIATE_TEST_SUITE_P(
-    Args, OptionalIntegerKind,
-    testing::Values(Case{"absent", "{}", "nothing"}, Case{"null", R"({"k":null})", "nothing"},
-                    Case{"zero", R"({"k":0})", "0"}, Case{"least", R"({"k":-100})", "-100"},
-                    Case{"most", R"({"k":100})", "100"}, Case{"below", R"({"k":-101})", outside},
-                    Case{"above", R"({"k":101})", outside},
-                    Case{"beyond_signed_64_bits", R"({"k":18446744073709551615})", outside},
-                    Case{"beyond_64_bits", R"({"k":18446744073709551616})", not_integer},
-                    Case{"fraction", R"({"k":1.5})", not_integer}, Case{"written_with_fraction", R"({"k":1.0})", not_integer},
-                    Case{"string", R"({"k":"1"})", not_integer}, Case{"raw_bytes", nullptr, raw_bytes}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Args, OptionalIntegerKind,
+                         testing::Values(Case{"absent", "{}", "nothing"}, Case{"null", R"({"k":null})", "nothing"},
+                                         Case{"zero", R"({"k":0})", "0"}, Case{"least", R"({"k":-100})", "-100"},
+                                         Case{"most", R"({"k":100})", "100"}, Case{"below", R"({"k":-101})", outside},
+                                         Case{"above", R"({"k":101})", outside},
+                                         Case{"beyond_signed_64_bits", R"({"k":18446744073709551615})", outside},
+                                         Case{"beyond_64_bits", R"({"k":18446744073709551616})", not_integer},
+                                         Case{"fraction", R"({"k":1.5})", not_integer},
+                                         Case{"written_with_fraction", R"({"k":1.0})", not_integer},
+                                         Case{"string", R"({"k":"1"})", not_integer},
+                                         Case{"raw_bytes", nullptr, raw_bytes}),
+                         case_name);
 
 class RequiredByteArrayKind : public testing::TestWithParam<Case> {};
 
@@ -135,11 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
     Args, RequiredByteArrayKind,
     testing::Values(
         Case{"bytes", R"({"k":[0,1,254,255]})", "[0,1,254,255]"}, Case{"empty", R"({"k":[]})", "[]"},
-        Case{"missing", "{}", "error: command mod.op is missing argument k"},
-        Case{"null", R"({"k":null})", not_bytes}, Case{"string", R"({"k":"\u0001"})", not_bytes},
-        Case{"object", R"({"k":{"0":1}})", not_bytes}, Case{"string_item", R"({"k":[1,"2"]})", not_bytes},
-        Case{"null_item", R"({"k":[null]})", not_bytes}, Case{"nested_array", R"({"k":[[1]]})", not_bytes},
-        Case{"fraction_item", R"({"k":[1.5]})", not_bytes}, Case{"written_with_fraction", R"({"k":[1.0]})", not_bytes},
+        Case{"missing", "{}", "error: command mod.op is missing argument k"}, Case{"null", R"({"k":null})", not_bytes},
+        Case{"string", R"({"k":"\u0001"})", not_bytes}, Case{"object", R"({"k":{"0":1}})", not_bytes},
+        Case{"string_item", R"({"k":[1,"2"]})", not_bytes}, Case{"null_item", R"({"k":[null]})", not_bytes},
+        Case{"nested_array", R"({"k":[[1]]})", not_bytes}, Case{"fraction_item", R"({"k":[1.5]})", not_bytes},
+        Case{"written_with_fraction", R"({"k":[1.0]})", not_bytes},
         Case{"item_past_a_byte", R"({"k":[256]})", past_a_byte}, Case{"negative_item", R"({"k":[-1]})", past_a_byte},
         Case{"item_past_32_bits", R"({"k":[4294967296]})", past_a_byte},
         Case{"item_past_signed_64_bits", R"({"k":[18446744073709551615]})", past_a_byte},
@@ -154,7 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RequiredValueKind : public testing::TestWithParam<Case> {};
 
-TEST_P(RequiredValueKind, Decodes) { EXPECT_EQ(decode(RequiredValue{"k"}, GetParam().json), GetParam().expected); }
+TEST_P(RequiredValueKind, Decodes)
+{
+    EXPECT_EQ(decode(RequiredValue{"k"}, GetParam().json), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(Args, RequiredValueKind,
                          testing::Values(Case{"object", R"({"k":{}})", "object"}, Case{"array", R"({"k":[]})", "array"},
