@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "system/process.h"
 
 namespace orvek::shell {
@@ -25,30 +27,28 @@ std::size_t extension_start(std::string_view name)
     if (dot == std::string_view::npos || dot == 0)
         return std::string_view::npos;
     static constexpr std::array<std::string_view, 6> compressed = {".gz", ".bz2", ".xz", ".zst", ".lz", ".z"};
-    std::string suffix(name.substr(dot));
-    for (auto& c : suffix)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string suffix = to_ascii_lower(name.substr(dot));
     for (const auto each : compressed) {
         if (suffix != each || dot < 5)
             continue;
-        std::string tar(name.substr(dot - 4, 4));
-        for (auto& c : tar)
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (tar == ".tar" && dot - 4 > 0)
+        if (to_ascii_lower(name.substr(dot - 4, 4)) == ".tar" && dot - 4 > 0)
             return dot - 4;
     }
     return dot;
 }
 
 // The length of the longest prefix of `text` of at most `limit` bytes that
-// does not end inside a UTF-8 sequence.
+// does not end inside a UTF-8 sequence, read as the program's one decoder
+// reads it.
 std::size_t utf8_prefix(std::string_view text, std::size_t limit)
 {
-    if (text.size() <= limit)
-        return text.size();
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t next = end + utf8_sequence_at(text, end).length;
+        if (next > limit)
+            break;
+        end = next;
+    }
     return end;
 }
 

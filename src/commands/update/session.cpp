@@ -164,47 +164,26 @@ Result<std::string> update_begin_with_keys(UpdateSlot& slot, const std::string& 
 
 Result<std::uint64_t> update_chunk(const shell::AppHandle& app, UpdateSlot& slot, std::string_view data)
 {
-    {
-        const std::lock_guard guard(slot.lock);
-        if (slot.handed_off) {
-            return make_error(std::string(ALREADY_STARTED));
-        }
-    }
-    if (data.size() > MAX_CHUNK_TEXT) {
-        return make_error("chunk too large");
-    }
-    // One buffer for the chunks of the usual size: a fresh megabyte per call
-    // made the allocator map, fault in and trim pages each time. The commands
-    // run one at a time on one thread.
-    thread_local std::unique_ptr<unsigned char[]> buffer;
-    thread_local std::size_t capacity = 0;
-    if (const auto needed = decoded_capacity(data.size()); needed > capacity) {
-        buffer = std::make_unique_for_overwrite<unsigned char[]>(needed);
-        capacity = needed;
-    }
-    // An unusually large chunk does not keep its buffer for the rest of
-    // the program's life.
-    struct ReleaseLargeBuffer {
-        ~ReleaseLargeBuffer()
-        {
-            if (capacity > KEPT_BUFFER_CAPACITY) {
-                buffer.reset();
-                capacity = 0;
-            }
-        }
-    } release_large_buffer;
-    unsigned char* const bytes = buffer.get();
-    const auto size = decode_base64_lenient(data, bytes);
-    if (!size) {
-        return make_error("bad base64");
-    }
-
     std::uint64_t received = 0;
     std::uint64_t total = 0;
     {
+        // Held from the first check to the counter update: pieces never
+        // interleave in the file, and the decode buffer is the slot's.
         const std::lock_guard guard(slot.lock);
         if (slot.handed_off) {
             return make_error(std::string(ALREADY_STARTED));
+        }
+        if (data.size() > MAX_CHUNK_TEXT) {
+            return make_error("chunk too large");
+        }
+        unsigned char* const bytes = slot.decode_buffer.reserve(decoded_capacity(data.size()));
+        struct TrimOnReturn {
+            DecodeBuffer& buffer;
+            ~TrimOnReturn() { buffer.trim(KEPT_BUFFER_CAPACITY); }
+        } trim_on_return{slot.decode_buffer};
+        const auto size = decode_base64_lenient(data, bytes);
+        if (!size) {
+            return make_error("bad base64");
         }
         if (!slot.session) {
             return make_error("no download in progress");

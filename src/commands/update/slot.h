@@ -2,7 +2,9 @@
 // behind a lock that serialises the update commands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,12 +32,42 @@ struct DownloadSession {
     std::optional<RunningHash> running_hash;  // only with release keys
 };
 
+// The one buffer chunks are decoded into, kept between chunks of the usual
+// size: a fresh megabyte per call made the allocator map, fault in and trim
+// pages each time.
+class DecodeBuffer {
+public:
+    // Room for at least `size` bytes; what it held before is not kept.
+    unsigned char* reserve(std::size_t size)
+    {
+        if (size > m_capacity) {
+            m_bytes = std::make_unique_for_overwrite<unsigned char[]>(size);
+            m_capacity = size;
+        }
+        return m_bytes.get();
+    }
+    // Gives the memory back when it grew past `kept` bytes, so that an
+    // unusually large chunk does not hold it for the rest of the program.
+    void trim(std::size_t kept)
+    {
+        if (m_capacity > kept) {
+            m_bytes.reset();
+            m_capacity = 0;
+        }
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> m_bytes;
+    std::size_t m_capacity = 0;
+};
+
 struct UpdateSlot {
     std::mutex lock;
     std::optional<DownloadSession> session;  // guarded by lock
     // Set once an installer has been started: the program is on its way out
     // and hands off one update only. Guarded by lock.
     bool handed_off = false;
+    DecodeBuffer decode_buffer;  // guarded by lock
 };
 
 }  // namespace orvek::commands
