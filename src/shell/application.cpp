@@ -194,12 +194,12 @@ Result<void> Application::create_window(const WindowDescription& description)
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
-    add_script(relay_script(), PageScript::Frames::TopOnly, bridge_world);
+    add_script(relay_script(), PageScript::Frames::TopOnly, calls_world);
     add_script(page_api_script(), PageScript::Frames::TopOnly, nullptr);
     for (const auto& script : description.scripts)
         add_script(script.source, script.frames, nullptr);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler,
-                                                                                bridge_world)) {
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, calls_handler,
+                                                                                calls_world)) {
         g_object_unref(content);
         return make_error("cannot register the command bridge");
     }

@@ -22,8 +22,8 @@ inline constexpr const char* app_host = local_pages_host;
 
 // The isolated script world that carries calls to native code, and the name
 // of its message handler. Page scripts of no frame can reach that world.
-inline constexpr char bridge_world[] = "orvek-bridge";
-inline constexpr char bridge_handler[] = "orvekBridge";
+inline constexpr char calls_world[] = "orvek-calls";
+inline constexpr char calls_handler[] = "orvekCalls";
 
 // The version of this shell layer, which pages may ask the app module for.
 inline constexpr char shell_version[] = "1.0.0";

@@ -25,7 +25,7 @@ void Window::attach(GtkWindow* window, WebKitWebView* web_view, WebKitUserConten
     m_window = window;
     m_web_view = web_view;
     m_content = GObjectPtr<WebKitUserContentManager>::sink(content);
-    std::string signal = std::string("script-message-with-reply-received::") + bridge_handler;
+    std::string signal = std::string("script-message-with-reply-received::") + calls_handler;
     m_message_handler = g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
@@ -92,7 +92,7 @@ void Window::deliver(std::string_view event, std::string_view payload_json, Deli
         // never reaches a document that did not listen.
         static constexpr char body[] = "return __orvekDeliver(token, handler, id, event, payload);";
         webkit_web_view_call_async_javascript_function(m_web_view, body, -1, g_variant_dict_end(&arguments),
-                                                       bridge_world, nullptr, nullptr, nullptr, nullptr);
+                                                       calls_world, nullptr, nullptr, nullptr, nullptr);
     }
 }
 

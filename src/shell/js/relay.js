@@ -11,7 +11,7 @@
     const REPLY = '__orvek_reply__';
     const EVENT = '__orvek_event__';
 
-    const handler = window.webkit.messageHandlers.orvekBridge;
+    const handler = window.webkit.messageHandlers.orvekCalls;
     const doc = document;
     const Custom = CustomEvent;
     const stringify = JSON.stringify;
