@@ -198,8 +198,7 @@ Result<void> Application::create_window(const WindowDescription& description)
     add_script(page_api_script(), PageScript::Frames::TopOnly, nullptr);
     for (const auto& script : description.scripts)
         add_script(script.source, script.frames, nullptr);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, calls_handler,
-                                                                                calls_world)) {
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, calls_handler, calls_world)) {
         g_object_unref(content);
         return make_error("cannot register the command bridge");
     }

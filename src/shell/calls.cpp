@@ -84,9 +84,17 @@ std::vector<std::uint8_t> latin1_bytes(std::string_view text)
 // for raw bytes, [origin, token, command, bytes, "bytes"], posted by the
 // relay in the isolated world of the top frame: `origin` is what that world
 // reads as self.origin and `token` names the document.
-void Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self)
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                            gpointer self)
 {
-    auto& window = *static_cast<Window*>(self);
+    // The reply is the responder's to send, now or later: the message is
+    // handled, and no other handler is asked.
+    handle_message(*static_cast<Window*>(self), message, reply);
+    return TRUE;
+}
+
+void Window::handle_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply)
+{
     ReplyResponder responder(reply, jsc_value_get_context(message));
     if (!jsc_value_is_array(message)) {
         responder.reject("malformed bridge message");

@@ -70,8 +70,9 @@ public:
     void attach(GtkWindow* window, WebKitWebView* web_view, WebKitUserContentManager* content);
 
 private:
-    static void on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer self);
+    static void handle_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
 
