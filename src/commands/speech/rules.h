@@ -10,7 +10,7 @@
 namespace orvek::commands {
 
 // The most Unicode scalar values of one text that are spoken.
-inline constexpr std::size_t MAX_SPOKEN_SCALARS = 400;
+inline constexpr std::size_t max_spoken_scalars = 400;
 
 // The client's rate value for a relative rate (1.0 is the normal rate): the
 // rate limited to 0.1...2.0, as (rate - 1) * 100 in 32-bit float, rounded

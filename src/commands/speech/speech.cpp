@@ -19,10 +19,10 @@ namespace {
 // A child that never ends must not leave a command unanswered for good, so
 // `which` and the cancel are waited for this long at most; a child still
 // running then is killed and counts as failed.
-constexpr std::chrono::milliseconds PROBE_BOUND{3000};
-constexpr std::chrono::milliseconds CANCEL_BOUND{3000};
+constexpr std::chrono::milliseconds probe_bound{3000};
+constexpr std::chrono::milliseconds cancel_bound{3000};
 
-constexpr const char* CLIENT = "spd-say";
+constexpr const char* client_program = "spd-say";
 
 process::Options quiet_options()
 {
@@ -36,13 +36,13 @@ process::Options quiet_options()
 // never read: the client is later started by name, not by the path found.
 Result<std::unique_ptr<process::ChildWatch>> start_probe(process::ChildWatch::OnEnd on_end)
 {
-    return process::run_and_watch({"which", CLIENT}, quiet_options(), PROBE_BOUND, std::move(on_end));
+    return process::run_and_watch({"which", client_program}, quiet_options(), probe_bound, std::move(on_end));
 }
 
 // The cancel, with our own standard streams.
 Result<std::unique_ptr<process::ChildWatch>> start_cancel(process::ChildWatch::OnEnd on_end)
 {
-    return process::run_and_watch({CLIENT, "-C"}, process::Options{}, CANCEL_BOUND, std::move(on_end));
+    return process::run_and_watch({client_program, "-C"}, process::Options{}, cancel_bound, std::move(on_end));
 }
 
 }  // namespace
@@ -244,7 +244,7 @@ void tts_speak(SpeechState& state, std::string text, std::optional<std::string> 
     step.kind = Step::Kind::Speak;
     step.done = std::move(answer);
 
-    const std::string_view cut = cut_to_scalars(text, MAX_SPOKEN_SCALARS);
+    const std::string_view cut = cut_to_scalars(text, max_spoken_scalars);
     if (trim_white_space(cut).empty()) {
         step.plan = Plan::Nothing;
     } else {
@@ -252,7 +252,7 @@ void tts_speak(SpeechState& state, std::string text, std::optional<std::string> 
         // runs, after the probe and before anything is cancelled or spoken: a
         // refused language changes nothing else about the call, and nothing
         // reaches the daemon.
-        step.argv = {CLIENT, "-r", rate_value(rate)};
+        step.argv = {client_program, "-r", rate_value(rate)};
         step.plan = Plan::Speak;
         if (lang) {
             const std::string_view value = language_value(*lang);

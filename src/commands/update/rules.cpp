@@ -47,7 +47,7 @@ std::string filter_installer_name(std::string_view filename)
 Result<std::string> installer_name(std::string_view filename)
 {
     std::string name = filter_installer_name(filename);
-    if (name.empty() || name.size() > MAX_INSTALLER_NAME) {
+    if (name.empty() || name.size() > max_installer_name) {
         return make_error("bad installer name");
     }
     const std::string lower = to_ascii_lower(name);

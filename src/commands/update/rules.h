@@ -40,7 +40,7 @@ inline constexpr std::array<InstallerSuffix, 4> INSTALLER_SUFFIXES = {{
 }};
 
 // The longest installer name we accept, in bytes, after filtering.
-inline constexpr std::size_t MAX_INSTALLER_NAME = 128;
+inline constexpr std::size_t max_installer_name = 128;
 
 // Cuts `filename` after its last '/' or '\\', keeps only [A-Za-z0-9._-] and
 // trims '.' at both ends. The result may be empty or too long; the checks are

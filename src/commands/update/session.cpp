@@ -23,22 +23,22 @@ namespace process = system::process;
 
 namespace {
 
-constexpr std::string_view PROGRESS_EVENT = "orvek://update-progress";
+constexpr std::string_view progress_event = "orvek://update-progress";
 
 // A panel sends pieces of 1 MiB (about 1.4 MB of base64 text); the bound
 // leaves ample room above that and keeps one call from making the program
 // hold several times its size while it is decoded.
-constexpr std::size_t MAX_CHUNK_TEXT = 64u << 20;
+constexpr std::size_t max_chunk_text = 64u << 20;
 
 // The decode buffer is kept between chunks of the usual size only: one that
 // grew past this for an unusually large chunk is given back afterwards.
-constexpr std::size_t KEPT_BUFFER_CAPACITY = 4u << 20;
+constexpr std::size_t kept_buffer_capacity = 4u << 20;
 
-constexpr std::string_view ALREADY_STARTED = "update already started";
+constexpr std::string_view already_started = "update already started";
 
 // The installer needs a moment to get going before the shell ends; the page
 // gets its answer in the meantime.
-constexpr std::chrono::milliseconds UPDATE_EXIT_DELAY{900};
+constexpr std::chrono::milliseconds update_exit_delay{900};
 
 std::string progress_payload(std::uint64_t received, std::uint64_t total, std::int32_t percent)
 {
@@ -92,7 +92,7 @@ void prepare_appimage(const std::string& path)
 void schedule_exit(const shell::AppHandle& app)
 {
     auto wait_then_exit = [app] {
-        std::this_thread::sleep_for(UPDATE_EXIT_DELAY);
+        std::this_thread::sleep_for(update_exit_delay);
         if (!app.request_exit(0)) {
             app.cleanup_and_exit(0);
         }
@@ -121,7 +121,7 @@ Result<std::string> update_begin_with_keys(UpdateSlot& slot, const std::string& 
     {
         const std::lock_guard guard(slot.lock);
         if (slot.handed_off) {
-            return make_error(std::string(ALREADY_STARTED));
+            return make_error(std::string(already_started));
         }
     }
     auto name = installer_name(filename);
@@ -155,7 +155,7 @@ Result<std::string> update_begin_with_keys(UpdateSlot& slot, const std::string& 
     {
         const std::lock_guard guard(slot.lock);
         if (slot.handed_off) {
-            return make_error(std::string(ALREADY_STARTED));
+            return make_error(std::string(already_started));
         }
         slot.session = DownloadSession{std::move(path), total.value_or(0), 0, std::move(running_hash)};
     }
@@ -171,15 +171,15 @@ Result<std::uint64_t> update_chunk(const shell::AppHandle& app, UpdateSlot& slot
         // interleave in the file, and the decode buffer is the slot's.
         const std::lock_guard guard(slot.lock);
         if (slot.handed_off) {
-            return make_error(std::string(ALREADY_STARTED));
+            return make_error(std::string(already_started));
         }
-        if (data.size() > MAX_CHUNK_TEXT) {
+        if (data.size() > max_chunk_text) {
             return make_error("chunk too large");
         }
         unsigned char* const bytes = slot.decode_buffer.reserve(decoded_capacity(data.size()));
         struct TrimOnReturn {
             DecodeBuffer& buffer;
-            ~TrimOnReturn() { buffer.trim(KEPT_BUFFER_CAPACITY); }
+            ~TrimOnReturn() { buffer.trim(kept_buffer_capacity); }
         } trim_on_return{slot.decode_buffer};
         const auto size = decode_base64_lenient(data, bytes);
         if (!size) {
@@ -223,7 +223,7 @@ Result<std::uint64_t> update_chunk(const shell::AppHandle& app, UpdateSlot& slot
         total = session.total;
     }
 
-    app.emit(PROGRESS_EVENT, progress_payload(received, total, update_percent(received, total)));
+    app.emit(progress_event, progress_payload(received, total, update_percent(received, total)));
     return received;
 }
 
@@ -242,7 +242,7 @@ Result<std::string> update_install_with_keys(const shell::AppHandle& app, Update
     {
         const std::lock_guard guard(slot.lock);
         if (slot.handed_off) {
-            return make_error(std::string(ALREADY_STARTED));
+            return make_error(std::string(already_started));
         }
         if (!slot.session) {
             return make_error("no download in progress");

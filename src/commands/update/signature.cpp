@@ -16,12 +16,12 @@ namespace orvek::commands {
 
 namespace {
 
-constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
-constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
+constexpr std::string_view untrusted_prefix = "untrusted comment: ";
+constexpr std::string_view trusted_prefix = "trusted comment: ";
 
 // Reads are done in pieces this big: large enough that system calls cost
 // nothing next to hashing, small enough to stay in the cache.
-constexpr std::size_t READ_PIECE = 256 * 1024;
+constexpr std::size_t read_piece = 256 * 1024;
 
 Error bad_signature()
 {
@@ -75,7 +75,7 @@ std::optional<SignatureFile> parse_signature_file(std::string_view text)
         lines.pop_back();
     }
     if (lines.size() != 4 || text.find_first_not_of("\r\n") != std::string_view::npos ||
-        !lines[0].starts_with(UNTRUSTED_PREFIX) || !lines[2].starts_with(TRUSTED_PREFIX)) {
+        !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix)) {
         return std::nullopt;
     }
     const auto packed = decode_exact<2 + 8 + crypto_sign_BYTES>(lines[1]);
@@ -91,7 +91,7 @@ std::optional<SignatureFile> parse_signature_file(std::string_view text)
     }
     std::copy_n(packed->begin() + 2, 8, file.key_id.begin());
     std::copy_n(packed->begin() + 10, crypto_sign_BYTES, file.signature.begin());
-    file.trusted_comment = std::string(lines[2].substr(TRUSTED_PREFIX.size()));
+    file.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
     file.global_signature = *global;
     return file;
 }
@@ -120,7 +120,7 @@ Result<std::vector<unsigned char>> read_to_end(int fd)
     }
     for (;;) {
         const std::size_t used = bytes.size();
-        const std::size_t room = std::max(bytes.capacity() - used, READ_PIECE);
+        const std::size_t room = std::max(bytes.capacity() - used, read_piece);
         bytes.resize(used + room);
         auto got = read_some(fd, bytes.data() + used, room);
         if (!got) {
@@ -201,9 +201,9 @@ Result<Blake2b512Digest> blake2b_512_of(int fd)
 {
     expect_sequential_read(fd);
     Blake2b512 hash;
-    const auto piece = std::make_unique_for_overwrite<unsigned char[]>(READ_PIECE);
+    const auto piece = std::make_unique_for_overwrite<unsigned char[]>(read_piece);
     for (;;) {
-        auto got = read_some(fd, piece.get(), READ_PIECE);
+        auto got = read_some(fd, piece.get(), read_piece);
         if (!got) {
             return std::move(got).take_error();
         }

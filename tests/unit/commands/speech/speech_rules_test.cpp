@@ -121,7 +121,7 @@ TEST(SpeechCut, CountsScalarValuesNotBytesOrUtf16Units)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(cut_to_scalars(c.text, MAX_SPOKEN_SCALARS), c.kept);
+        EXPECT_EQ(cut_to_scalars(c.text, max_spoken_scalars), c.kept);
     }
 }
 
