@@ -136,6 +136,7 @@ class IdentityTest(E2ETestCase):
 
 
 class DeveloperToolsTest(E2ETestCase):
+    @timeout(180)
     def test_toggle_devtools_opens_the_inspector_only_with_orvek_devtools_in_a_release_build(self):
         # The inspector opens docked in the window, so the page's height
         # shows whether it is there: before, after opening, after closing.
@@ -144,20 +145,28 @@ class DeveloperToolsTest(E2ETestCase):
                               ({"ORVEK_DEVTOOLS": "yes"}, "unchanged")):
             with self.subTest(env=env):
                 self.server.reset()
+                # Where the inspector should open, the page waits for it as
+                # long as a slow machine may take to start one; where it
+                # should not, a few seconds show that nothing comes.
+                wait_ms = 20000 if expected == "smaller while open" else 2500
                 self.serve_panel(pages.page("""
                 function toggle() { return window.__ORVEK__.invoke("webview.toggle_devtools", {}); }
                 function later(ms) { return new Promise(function (done) { setTimeout(done, ms); }); }
+                async function until(test, ms) { for (var t = 0; t < ms && !test(); t += 100) await later(100); }
                 addEventListener("load", async function () {
                   await later(300);
-                  var heights = [innerHeight];
-                  await toggle(); await later(2500); heights.push(innerHeight);
-                  await toggle(); await later(1500); heights.push(innerHeight);
+                  var before = innerHeight;
+                  var heights = [before];
+                  await toggle(); await until(function () { return innerHeight < before; }, WAIT_MS);
+                  heights.push(innerHeight);
+                  await toggle(); await until(function () { return innerHeight === before; }, WAIT_MS);
+                  heights.push(innerHeight);
                   orvekReport({kind: "heights", heights: heights});
                 });
-                """))
+                """.replace("WAIT_MS", str(wait_ms))))
                 program = self.launch(env=env)
                 before, opened, closed = self.wait_report(program, lambda r: r.get("kind") == "heights",
-                                                          "the page's heights")["heights"]
+                                                          "the page's heights", timeout=60)["heights"]
                 if expected == "unchanged":
                     self.assertEqual((opened, closed), (before, before))
                 else:
