@@ -101,6 +101,48 @@ inline bool skip_whitespace_after_groups(const unsigned char* in, std::size_t le
     return true;
 }
 
+// Text sent in lines (76 symbols and CRLF, mostly) has the same line length
+// and the same break all through. Once the blocks have seen one such line,
+// they take whole lines: blocks at 0, W, 2W and so on, the last one moved back
+// to end with the line's last symbol, all tested at once, and the break
+// compared as one word. A line that does not fit the layout (a longer one, a
+// different break, whitespace where a symbol was expected) is left to the
+// single blocks, which learn the layout again from the next break.
+struct LineLayout {
+    std::size_t symbols = 0;  // a multiple of four, at least 16; 0 while none is known
+    std::size_t width = 0;  // of the break, at most four bytes
+    std::uint32_t break_bytes = 0;
+    std::uint32_t break_mask = 0;
+};
+
+// Learns the layout from a line of symbols [line_start, line_end) followed by
+// the whitespace [line_end, next); a line shorter than `block` symbols, or a
+// break longer than a word, is no layout.
+inline void learn_line(LineLayout& layout, const unsigned char* in, std::size_t line_start, std::size_t line_end,
+                       std::size_t next, std::size_t block)
+{
+    const std::size_t symbols = line_end - line_start;
+    const std::size_t width = next - line_end;
+    if (symbols < block || symbols % 4 != 0 || width > 4) {
+        layout.symbols = 0;
+        return;
+    }
+    layout.symbols = symbols;
+    layout.width = width;
+    layout.break_bytes = 0;
+    std::memcpy(&layout.break_bytes, in + line_end, width);
+    layout.break_mask = 0;
+    std::memset(&layout.break_mask, 0xFF, width);
+}
+
+// Whether the layout's break begins at `at`, which has four bytes to read.
+inline bool break_at(const LineLayout& layout, const unsigned char* at)
+{
+    std::uint32_t bytes = 0;
+    std::memcpy(&bytes, at, 4);
+    return (bytes & layout.break_mask) == layout.break_bytes;
+}
+
 // The shuffle method (W. Muła and D. Lemire, "Faster Base64 Encoding and
 // Decoding Using AVX2 Instructions", 2018) tells symbols from other bytes
 // with two table look-ups by nibble: a byte is a symbol when bit h of
@@ -140,35 +182,156 @@ template <typename Table>
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data()));
 }
 
+// Four 6-bit values a, b, c, d of a 32-bit lane become (a << 6 | b) and
+// (c << 6 | d), then the 24-bit group, whose bytes are then put in order.
+constexpr std::int32_t MERGE_PAIRS = 0x01400140;
+constexpr std::int32_t MERGE_HALVES = 0x00011000;
+
+struct Ssse3Constants {
+    __m128i mask_table;
+    __m128i bit_table;
+    __m128i roll_table;
+    __m128i nibble;
+    __m128i slash;
+    __m128i merge_pairs;
+    __m128i merge_halves;
+    __m128i order;
+};
+
+[[gnu::target("ssse3"), gnu::always_inline]] inline Ssse3Constants ssse3_constants()
+{
+    return {load_table(shuffle_tables.mask),
+            load_table(shuffle_tables.bit),
+            load_table(shuffle_tables.roll),
+            _mm_set1_epi8(0x0F),
+            _mm_set1_epi8('/'),
+            _mm_set1_epi32(MERGE_PAIRS),
+            _mm_set1_epi32(MERGE_HALVES),
+            _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)};
+}
+
+// A block of sixteen bytes with its high nibbles, which both the test and
+// the translation look up by.
+struct Ssse3Block {
+    __m128i bytes;
+    __m128i high;
+};
+
+[[gnu::target("ssse3"), gnu::always_inline]] inline Ssse3Block ssse3_load(const Ssse3Constants& c,
+                                                                          const unsigned char* in)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    return {bytes, _mm_and_si128(_mm_srli_epi32(bytes, 4), c.nibble)};
+}
+
+// Nonzero in each byte of the block that is a symbol. The mask look-up takes
+// the byte itself as its index: pshufb uses its low nibble, and gives 0 for a
+// byte of 0x80 or more, which is no symbol.
+[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i ssse3_symbols(const Ssse3Constants& c,
+                                                                          const Ssse3Block& block)
+{
+    return _mm_and_si128(_mm_shuffle_epi8(c.mask_table, block.bytes), _mm_shuffle_epi8(c.bit_table, block.high));
+}
+
+// The bytes that are not symbols, one bit each.
+[[gnu::target("ssse3"), gnu::always_inline]] inline unsigned ssse3_others(__m128i symbols)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(symbols, _mm_setzero_si128())));
+}
+
+// Decodes the block as if it were all symbols and stores its twelve bytes as
+// sixteen; the last four are overwritten later or lie beyond the decoded
+// length.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void ssse3_decode(const Ssse3Constants& c, const Ssse3Block& block,
+                                                                      unsigned char* out)
+{
+    const __m128i roll = _mm_shuffle_epi8(c.roll_table, _mm_add_epi8(_mm_cmpeq_epi8(block.bytes, c.slash), block.high));
+    const __m128i values = _mm_add_epi8(block.bytes, roll);
+    const __m128i bytes =
+        _mm_shuffle_epi8(_mm_madd_epi16(_mm_maddubs_epi16(values, c.merge_pairs), c.merge_halves), c.order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+}
+
+// Whole lines of the layout, while they fit it and end 4 bytes or more
+// before the text's end: blocks at 0, 16, 32 and so on, the last one moved
+// back to end with the line's last symbol.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void ssse3_lines(const Ssse3Constants& c, const LineLayout& layout,
+                                                                     const unsigned char* in, std::size_t length,
+                                                                     unsigned char* out, Progress& progress)
+{
+    const std::size_t symbols = layout.symbols;
+    const std::size_t last = symbols - 16;
+    const std::size_t line = symbols + layout.width;
+    std::size_t read = progress.read;
+    std::size_t written = progress.written;
+    while (length - read >= line + 4) {
+        const unsigned char* at = in + read;
+        unsigned char* to = out + written;
+        __m128i found = _mm_set1_epi8(-1);
+        for (std::size_t offset = 0; offset < last; offset += 16) {
+            const Ssse3Block block = ssse3_load(c, at + offset);
+            found = _mm_min_epu8(found, ssse3_symbols(c, block));
+            ssse3_decode(c, block, to + offset / 4 * 3);
+        }
+        const Ssse3Block block = ssse3_load(c, at + last);
+        found = _mm_min_epu8(found, ssse3_symbols(c, block));
+        ssse3_decode(c, block, to + last / 4 * 3);
+        if (ssse3_others(found) != 0 || !break_at(layout, at + symbols)) {
+            break;
+        }
+        read += line;
+        written += symbols / 4 * 3;
+    }
+    progress.read = read;
+    progress.written = written;
+}
+
 [[gnu::target("ssse3")]] Progress decode_blocks_ssse3(const unsigned char* in, std::size_t length, unsigned char* out)
 {
-    const __m128i mask_table = load_table(shuffle_tables.mask);
-    const __m128i bit_table = load_table(shuffle_tables.bit);
-    const __m128i roll_table = load_table(shuffle_tables.roll);
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i slash = _mm_set1_epi8('/');
-    // Four 6-bit values a, b, c, d of a 32-bit lane become (a << 6 | b) and
-    // (c << 6 | d), then the 24-bit group, whose bytes are then put in order.
-    const __m128i merge_pairs = _mm_set1_epi32(0x01400140);
-    const __m128i merge_halves = _mm_set1_epi32(0x00011000);
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-
+    const Ssse3Constants c = ssse3_constants();
     // Each block stores sixteen bytes, of which twelve are decoded; a block
     // that begins 20 bytes or more before the text's end leaves room for that
-    // in a buffer of decoded_capacity.
+    // in a buffer of decoded_capacity, and so does a line that ends 4 bytes or
+    // more before it.
     Progress progress;
+    // Four blocks at a time while all four are clean, tested once; the first
+    // four that are not go to the single blocks.
+    while (length - progress.read >= 68) {
+        const unsigned char* at = in + progress.read;
+        const Ssse3Block b0 = ssse3_load(c, at);
+        const Ssse3Block b1 = ssse3_load(c, at + 16);
+        const Ssse3Block b2 = ssse3_load(c, at + 32);
+        const Ssse3Block b3 = ssse3_load(c, at + 48);
+        const __m128i symbols = _mm_min_epu8(_mm_min_epu8(ssse3_symbols(c, b0), ssse3_symbols(c, b1)),
+                                             _mm_min_epu8(ssse3_symbols(c, b2), ssse3_symbols(c, b3)));
+        if (ssse3_others(symbols) != 0) {
+            break;
+        }
+        unsigned char* to = out + progress.written;
+        ssse3_decode(c, b0, to);
+        ssse3_decode(c, b1, to + 12);
+        ssse3_decode(c, b2, to + 24);
+        ssse3_decode(c, b3, to + 36);
+        progress.read += 64;
+        progress.written += 48;
+    }
+    // Single blocks, which skip line breaks and learn the layout from them;
+    // the line where the layout stops fitting, and the last lines, come back
+    // to them.
+    LineLayout layout;
+    std::size_t line_start = progress.read;
     while (length - progress.read >= 20) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + progress.read));
-        const __m128i high = _mm_and_si128(_mm_srli_epi32(block, 4), nibble);
-        // The mask look-up takes the byte itself as its index: pshufb uses its
-        // low nibble, and gives 0 for a byte of 0x80 or more, which is no symbol.
-        const __m128i symbol = _mm_and_si128(_mm_shuffle_epi8(mask_table, block), _mm_shuffle_epi8(bit_table, high));
-        const auto others = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(symbol, _mm_setzero_si128())));
-        const __m128i roll = _mm_shuffle_epi8(roll_table, _mm_add_epi8(_mm_cmpeq_epi8(block, slash), high));
-        const __m128i values = _mm_add_epi8(block, roll);
-        const __m128i bytes =
-            _mm_shuffle_epi8(_mm_madd_epi16(_mm_maddubs_epi16(values, merge_pairs), merge_halves), order);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + progress.written), bytes);
+        if (layout.symbols != 0) {
+            ssse3_lines(c, layout, in, length, out, progress);
+            layout.symbols = 0;
+            line_start = progress.read;
+            if (length - progress.read < 20) {
+                break;
+            }
+        }
+        const Ssse3Block block = ssse3_load(c, in + progress.read);
+        const unsigned others = ssse3_others(ssse3_symbols(c, block));
+        ssse3_decode(c, block, out + progress.written);
         if (others == 0) {
             progress.read += 16;
             progress.written += 12;
@@ -177,120 +340,188 @@ template <typename Table>
         const auto stop = static_cast<unsigned>(__builtin_ctz(others));
         progress.read += stop / 4 * 4;
         progress.written += stop / 4 * 3;
+        const std::size_t line_end = progress.read;
         if (!skip_whitespace_after_groups(in, length, stop, progress)) {
             break;
         }
+        learn_line(layout, in, line_start, line_end, progress.read, 16);
+        line_start = progress.read;
     }
     return progress;
 }
 
-// The 24 bytes of a clean block of 32 symbols, in its two 128-bit lanes.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i avx2_block_bytes(__m256i block, __m256i high,
-                                                                            __m256i roll_table, __m256i slash,
-                                                                            __m256i merge_pairs, __m256i merge_halves,
-                                                                            __m256i order)
+struct Avx2Constants {
+    __m256i mask_table;
+    __m256i bit_table;
+    __m256i roll_table;
+    __m256i nibble;
+    __m256i slash;
+    __m256i merge_pairs;
+    __m256i merge_halves;
+    __m256i order;
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline Avx2Constants avx2_constants()
 {
-    const __m256i roll = _mm256_shuffle_epi8(roll_table, _mm256_add_epi8(_mm256_cmpeq_epi8(block, slash), high));
-    const __m256i values = _mm256_add_epi8(block, roll);
-    return _mm256_shuffle_epi8(_mm256_madd_epi16(_mm256_maddubs_epi16(values, merge_pairs), merge_halves), order);
+    return {_mm256_broadcastsi128_si256(load_table(shuffle_tables.mask)),
+            _mm256_broadcastsi128_si256(load_table(shuffle_tables.bit)),
+            _mm256_broadcastsi128_si256(load_table(shuffle_tables.roll)),
+            _mm256_set1_epi8(0x0F),
+            _mm256_set1_epi8('/'),
+            _mm256_set1_epi32(MERGE_PAIRS),
+            _mm256_set1_epi32(MERGE_HALVES),
+            _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                             2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)};
 }
 
-// Each lane's twelve bytes, stored as sixteen, the second lane's after the
-// first's: 28 bytes written, of which the last four are overwritten later or
-// lie beyond the decoded length.
-[[gnu::target("avx2"), gnu::always_inline]] inline void avx2_store(unsigned char* out, __m256i bytes)
+struct Avx2Block {
+    __m256i bytes;
+    __m256i high;
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline Avx2Block avx2_load(const Avx2Constants& c, const unsigned char* in)
 {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    return {bytes, _mm256_and_si256(_mm256_srli_epi32(bytes, 4), c.nibble)};
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i avx2_symbols(const Avx2Constants& c, const Avx2Block& block)
+{
+    return _mm256_and_si256(_mm256_shuffle_epi8(c.mask_table, block.bytes),
+                            _mm256_shuffle_epi8(c.bit_table, block.high));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline unsigned avx2_others(__m256i symbols)
+{
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(symbols, _mm256_setzero_si256())));
+}
+
+// Decodes the block as if it were all symbols: each 128-bit lane's twelve
+// bytes, stored as sixteen, the second lane's after the first's. Of the 28
+// bytes written the last four are overwritten later or lie beyond the decoded
+// length. (Two 16-byte stores cost this processor less than moving the 24
+// bytes together with a cross-lane permute for one 32-byte store.)
+[[gnu::target("avx2"), gnu::always_inline]] inline void avx2_decode(const Avx2Constants& c, const Avx2Block& block,
+                                                                    unsigned char* out)
+{
+    const __m256i roll =
+        _mm256_shuffle_epi8(c.roll_table, _mm256_add_epi8(_mm256_cmpeq_epi8(block.bytes, c.slash), block.high));
+    const __m256i values = _mm256_add_epi8(block.bytes, roll);
+    const __m256i bytes =
+        _mm256_shuffle_epi8(_mm256_madd_epi16(_mm256_maddubs_epi16(values, c.merge_pairs), c.merge_halves), c.order);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(bytes, 1));
 }
 
-[[gnu::target("avx2")]] Progress decode_blocks_avx2(const unsigned char* in, std::size_t length, unsigned char* out)
+// Whole lines of the layout, while they fit it and end 4 bytes or more
+// before the text's end: blocks of 32 at 0, 32, 64 and so on, and what is
+// left of the line, moved back to end with its last symbol, as one block of
+// 16 when it is that short (the 76-symbol line: two of 32 and one of 16).
+template <std::size_t Blocks>
+[[gnu::target("avx2"), gnu::always_inline]] inline void avx2_lines(const Avx2Constants& c, const Ssse3Constants& c16,
+                                                                   const LineLayout& layout, const unsigned char* in,
+                                                                   std::size_t length, unsigned char* out,
+                                                                   Progress& progress)
 {
-    const __m256i mask_table = _mm256_broadcastsi128_si256(load_table(shuffle_tables.mask));
-    const __m256i bit_table = _mm256_broadcastsi128_si256(load_table(shuffle_tables.bit));
-    const __m256i roll_table = _mm256_broadcastsi128_si256(load_table(shuffle_tables.roll));
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i slash = _mm256_set1_epi8('/');
-    const __m256i merge_pairs = _mm256_set1_epi32(0x01400140);
-    const __m256i merge_halves = _mm256_set1_epi32(0x00011000);
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
-                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    // A block's store writes 28 bytes (see avx2_store): one that begins 36
-    // bytes or more before the text's end, or a pair 68 bytes or more before
-    // it, leaves room for that in a buffer of decoded_capacity.
-    Progress progress;
-    // Two blocks at a time while both are clean, with one test for the two.
-    // From the first pair that is not (a text with line breaks, say), single
-    // blocks take the rest.
-    while (length - progress.read >= 68) {
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + progress.read));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + progress.read + 32));
-        const __m256i first_high = _mm256_and_si256(_mm256_srli_epi32(first, 4), nibble);
-        const __m256i second_high = _mm256_and_si256(_mm256_srli_epi32(second, 4), nibble);
-        const __m256i symbols = _mm256_min_epu8(
-            _mm256_and_si256(_mm256_shuffle_epi8(mask_table, first), _mm256_shuffle_epi8(bit_table, first_high)),
-            _mm256_and_si256(_mm256_shuffle_epi8(mask_table, second), _mm256_shuffle_epi8(bit_table, second_high)));
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(symbols, _mm256_setzero_si256())) != 0) {
+    const std::size_t symbols = layout.symbols;
+    const std::size_t whole = Blocks != 0 ? Blocks * 32 : symbols / 32 * 32;
+    const std::size_t rest = symbols - whole;
+    const std::size_t line = symbols + layout.width;
+    const std::size_t tail = rest <= 16 ? symbols - 16 : symbols - 32;
+    std::size_t read = progress.read;
+    std::size_t written = progress.written;
+    while (length - read >= line + 4) {
+        const unsigned char* at = in + read;
+        unsigned char* to = out + written;
+        __m256i symbols32 = _mm256_set1_epi8(-1);
+        for (std::size_t offset = 0; offset < whole; offset += 32) {
+            const Avx2Block block = avx2_load(c, at + offset);
+            symbols32 = _mm256_min_epu8(symbols32, avx2_symbols(c, block));
+            avx2_decode(c, block, to + offset / 4 * 3);
+        }
+        unsigned others = 0;
+        if (rest != 0 && rest <= 16) {
+            const Ssse3Block block = ssse3_load(c16, at + tail);
+            others = ssse3_others(ssse3_symbols(c16, block));
+            ssse3_decode(c16, block, to + tail / 4 * 3);
+        } else if (rest != 0) {
+            const Avx2Block block = avx2_load(c, at + tail);
+            symbols32 = _mm256_min_epu8(symbols32, avx2_symbols(c, block));
+            avx2_decode(c, block, to + tail / 4 * 3);
+        }
+        if ((others | avx2_others(symbols32)) != 0 || !break_at(layout, at + symbols)) {
             break;
         }
-        avx2_store(out + progress.written,
-                   avx2_block_bytes(first, first_high, roll_table, slash, merge_pairs, merge_halves, order));
-        avx2_store(out + progress.written + 24,
-                   avx2_block_bytes(second, second_high, roll_table, slash, merge_pairs, merge_halves, order));
+        read += line;
+        written += symbols / 4 * 3;
+    }
+    progress.read = read;
+    progress.written = written;
+}
+
+[[gnu::target("avx2")]] Progress decode_blocks_avx2(const unsigned char* in, std::size_t length, unsigned char* out)
+{
+    const Avx2Constants c = avx2_constants();
+    const Ssse3Constants c16 = ssse3_constants();
+    // A block's store writes 28 bytes (see avx2_decode): one that begins 36
+    // bytes or more before the text's end, or a line that ends 4 bytes or
+    // more before it, leaves room for that in a buffer of decoded_capacity.
+    Progress progress;
+    // Two blocks at a time while both are clean, with one test for the two.
+    // (Four at a time ran slower on a processor that splits 256-bit work in
+    // halves: the blocks and the tables no longer fit in the registers.)
+    while (length - progress.read >= 68) {
+        const unsigned char* at = in + progress.read;
+        const Avx2Block b0 = avx2_load(c, at);
+        const Avx2Block b1 = avx2_load(c, at + 32);
+        const __m256i symbols = _mm256_min_epu8(avx2_symbols(c, b0), avx2_symbols(c, b1));
+        if (avx2_others(symbols) != 0) {
+            break;
+        }
+        unsigned char* to = out + progress.written;
+        avx2_decode(c, b0, to);
+        avx2_decode(c, b1, to + 24);
         progress.read += 64;
         progress.written += 48;
     }
-    // A text broken into lines of one length stops at the same place of a
-    // block, at the same line break, every line. The last such stop is kept:
-    // a block that stops like it moves on by the same amount, which is known
-    // before the block's bytes are, so that the next block's load need not
-    // wait for this block's masks (a mismatch takes the general steps).
-    unsigned last_stop = 32;  // none yet
-    std::uint32_t last_breaks = 0;
-    std::uint32_t last_breaks_mask = 0;
-    std::size_t last_read = 0;
-    std::size_t last_written = 0;
+    // Single blocks and lines, as in decode_blocks_ssse3; lines shorter than
+    // a block of 32 are taken in blocks of 16. Lines of 64 to 95 symbols (76
+    // and 64 are the common ones) have a copy of the line loop of their own,
+    // with the count of whole blocks fixed so that its inner loop unrolls.
+    LineLayout layout;
+    std::size_t line_start = progress.read;
     while (length - progress.read >= 36) {
-        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + progress.read));
-        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(block, 4), nibble);
-        const __m256i symbol =
-            _mm256_and_si256(_mm256_shuffle_epi8(mask_table, block), _mm256_shuffle_epi8(bit_table, high));
-        const auto others =
-            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(symbol, _mm256_setzero_si256())));
-        avx2_store(out + progress.written,
-                   avx2_block_bytes(block, high, roll_table, slash, merge_pairs, merge_halves, order));
+        if (layout.symbols != 0) {
+            if (layout.symbols < 32) {
+                ssse3_lines(c16, layout, in, length, out, progress);
+            } else if (layout.symbols / 32 == 2) {
+                avx2_lines<2>(c, c16, layout, in, length, out, progress);
+            } else {
+                avx2_lines<0>(c, c16, layout, in, length, out, progress);
+            }
+            layout.symbols = 0;
+            line_start = progress.read;
+            if (length - progress.read < 36) {
+                break;
+            }
+        }
+        const Avx2Block block = avx2_load(c, in + progress.read);
+        const unsigned others = avx2_others(avx2_symbols(c, block));
+        avx2_decode(c, block, out + progress.written);
         if (others == 0) {
             progress.read += 32;
             progress.written += 24;
             continue;
         }
         const auto stop = static_cast<unsigned>(__builtin_ctz(others));
-        const __m256i whitespace = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('\r')),
-                                                                   _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\n'))),
-                                                   _mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(' ')),
-                                                                   _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\t'))));
-        const auto whitespace_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(whitespace));
-        if (stop == last_stop && (whitespace_bits & last_breaks_mask) == last_breaks) {
-            progress.read += last_read;
-            progress.written += last_written;
-            continue;
-        }
         progress.read += stop / 4 * 4;
         progress.written += stop / 4 * 3;
-        const std::size_t before = progress.read;
+        const std::size_t line_end = progress.read;
         if (!skip_whitespace_after_groups(in, length, stop, progress)) {
             break;
         }
-        // A run of whitespace that ends inside the block, at a byte that is
-        // not whitespace, is one to expect again.
-        const std::size_t run = progress.read - before;
-        if (stop + run < 32) {
-            last_stop = stop;
-            last_breaks = static_cast<std::uint32_t>(((std::uint64_t{1} << run) - 1) << stop);
-            last_breaks_mask = static_cast<std::uint32_t>(((std::uint64_t{1} << (run + 1)) - 1) << stop);
-            last_read = progress.read - before + stop / 4 * 4;
-            last_written = stop / 4 * 3;
-        }
+        learn_line(layout, in, line_start, line_end, progress.read, 16);
+        line_start = progress.read;
     }
     // What is left is shorter than a block of 32; the SSSE3 blocks may take
     // some of it.

@@ -81,13 +81,37 @@ TEST_P(DecoderBlocksTest, LineBreaksOfEveryPeriod)
 {
     const std::string bytes = test::random_bytes(3000, 5);
     const std::string text = test::base64_encode(bytes);
-    for (std::size_t period = 1; period <= 80; ++period) {
+    for (std::size_t period = 1; period <= 136; period += period < 80 ? 1 : 4) {
         std::string broken;
         for (std::size_t i = 0; i < text.size(); i += period) {
             broken.append(text, i, period);
             broken += "\r\n";
         }
         expect_as_reference(broken);
+    }
+}
+
+TEST_P(DecoderBlocksTest, EveryByteAtEveryOffsetOfALaterLine)
+{
+    // Once a few lines have gone by, the blocks take whole lines at a time;
+    // each byte value in turn replaces one byte of the fourth line, its break
+    // included. The periods are a line shorter than a block of 32, the usual
+    // 76 (two blocks and a short one) and one of three blocks and more.
+    for (const std::size_t period : {20u, 76u, 100u}) {
+        const std::string text = test::base64_encode(test::random_bytes(period * 6 / 4 * 3, 13));
+        std::string broken;
+        for (std::size_t i = 0; i < text.size(); i += period) {
+            broken.append(text, i, period);
+            broken += "\r\n";
+        }
+        const std::size_t line = 3 * (period + 2);
+        for (std::size_t offset = line; offset < line + period + 2; ++offset) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string changed = broken;
+                changed[offset] = static_cast<char>(byte);
+                expect_as_reference(changed);
+            }
+        }
     }
 }
 
