@@ -64,6 +64,7 @@ Recovery::Recovery(WebViewDefaults& owner) : m_owner(owner)
 Recovery::~Recovery()
 {
     cancel_retry();
+    cancel_stall_check();
     if (m_network_handler)
         g_signal_handler_disconnect(m_monitor, m_network_handler);
 }
@@ -124,6 +125,7 @@ void Recovery::on_committed(const char* uri)
     }
     m_shown.reset();
     m_showing.reset();
+    cancel_stall_check();
     m_target = address;
     if (m_failure) {
         g_message("loaded %s again after %u failed attempts", address.c_str(), m_schedule.failures());
@@ -136,6 +138,7 @@ void Recovery::on_committed(const char* uri)
 void Recovery::on_web_process_terminated(WebKitWebProcessTerminationReason reason)
 {
     const char* why = termination_text(reason);
+    cancel_stall_check();
     const bool give_up = m_terminations.record(now());
     const bool shell_page = m_showing.has_value();
     g_warning("the page %s stopped: %s", shell_page ? shell_page_uri(*m_showing).c_str() : m_target.c_str(), why);
@@ -211,7 +214,8 @@ void Recovery::retry_now()
         // The user asked for the page back: it gets a fresh count.
         g_message("loading %s again, as asked", m_target.c_str());
         m_terminations.reset();
-        m_owner.load(m_target);
+        m_stalled_loads = 0;
+        load_asked_page();
         return;
     }
     if (!m_failure) {
@@ -234,6 +238,36 @@ void Recovery::on_network_changed(GNetworkMonitor*, gboolean available, gpointer
         return;
     g_message("the network has changed: trying %s again soon", recovery.m_failure->uri.c_str());
     recovery.schedule(when);
+}
+
+// A load asked for right after web processes were killed can be handed to
+// a process the engine had started ahead of time and that died with them;
+// such a load never gets an answer. The crash page stays up meanwhile, so
+// the shell asks again a few times, then leaves it to the user's button.
+void Recovery::load_asked_page()
+{
+    constexpr guint stall_ms = 10000;
+    cancel_stall_check();
+    m_owner.load(m_target);
+    if (m_stalled_loads < 3)
+        m_stall_source = g_timeout_add(stall_ms, on_stall_timer, this);
+}
+
+void Recovery::cancel_stall_check()
+{
+    if (m_stall_source)
+        g_source_remove(m_stall_source);
+    m_stall_source = 0;
+}
+
+gboolean Recovery::on_stall_timer(gpointer self)
+{
+    auto& recovery = *static_cast<Recovery*>(self);
+    recovery.m_stall_source = 0;
+    ++recovery.m_stalled_loads;
+    g_message("no answer from %s yet; loading it again", recovery.m_target.c_str());
+    recovery.load_asked_page();
+    return G_SOURCE_REMOVE;
 }
 
 }  // namespace orvek::shell

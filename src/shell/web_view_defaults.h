@@ -56,7 +56,10 @@ private:
     void schedule(SteadyTime when);
     void cancel_retry();
     void retry_now();
+    void load_asked_page();
+    void cancel_stall_check();
     static gboolean on_retry_timer(gpointer self);
+    static gboolean on_stall_timer(gpointer self);
     static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self);
 
     WebViewDefaults& m_owner;
@@ -68,6 +71,8 @@ private:
     RetrySchedule m_schedule;
     TerminationHistory m_terminations;
     guint m_retry_source = 0;
+    guint m_stall_source = 0;  // a page the user asked for that has not come yet
+    unsigned m_stalled_loads = 0;
     SteadyTime m_retry_at{};
     bool m_user_asked = false;
     GNetworkMonitor* m_monitor = nullptr;
