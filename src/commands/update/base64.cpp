@@ -18,10 +18,10 @@ namespace {
 // moved to their place in a 24-bit group, with bit 31 set for every byte that
 // is not a symbol, so that one OR of four look-ups both assembles a group and
 // tells whether all four bytes were symbols.
-constexpr unsigned char SKIP = 0x40;  // whitespace
-constexpr unsigned char END = 0x41;  // '='
-constexpr unsigned char BAD = 0x42;
-constexpr std::uint32_t NOT_A_SYMBOL = 0x80000000u;
+constexpr unsigned char skip_marker = 0x40;  // whitespace
+constexpr unsigned char end_marker = 0x41;  // '='
+constexpr unsigned char bad_marker = 0x42;
+constexpr std::uint32_t not_a_symbol = 0x80000000u;
 
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -34,20 +34,20 @@ constexpr DecoderTables make_decoder_tables()
 {
     DecoderTables tables;
     for (auto& value : tables.symbol_value) {
-        value = BAD;
+        value = bad_marker;
     }
     for (std::size_t i = 0; i < alphabet.size(); ++i) {
         tables.symbol_value[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
     }
     for (const char c : {'\t', '\n', '\r', ' '}) {
-        tables.symbol_value[static_cast<unsigned char>(c)] = SKIP;
+        tables.symbol_value[static_cast<unsigned char>(c)] = skip_marker;
     }
-    tables.symbol_value['='] = END;
+    tables.symbol_value['='] = end_marker;
     for (int position = 0; position < 4; ++position) {
         for (int byte = 0; byte < 256; ++byte) {
             const unsigned char value = tables.symbol_value[static_cast<std::size_t>(byte)];
             tables.shifted[static_cast<std::size_t>(position)][static_cast<std::size_t>(byte)] =
-                value < 64 ? static_cast<std::uint32_t>(value) << (18 - 6 * position) : NOT_A_SYMBOL;
+                value < 64 ? static_cast<std::uint32_t>(value) << (18 - 6 * position) : not_a_symbol;
         }
     }
     return tables;
@@ -91,13 +91,13 @@ using BlockDecoder = Progress (*)(const unsigned char* in, std::size_t length, u
 inline bool skip_whitespace_after_groups(const unsigned char* in, std::size_t length, unsigned stop, Progress& progress)
 {
     const auto& values = decoder_tables.symbol_value;
-    if (stop % 4 != 0 || values[in[progress.read]] != SKIP) {
+    if (stop % 4 != 0 || values[in[progress.read]] != skip_marker) {
         progress.stopped = true;
         return false;
     }
     do {
         ++progress.read;
-    } while (progress.read < length && values[in[progress.read]] == SKIP);
+    } while (progress.read < length && values[in[progress.read]] == skip_marker);
     return true;
 }
 
@@ -184,8 +184,8 @@ template <typename Table>
 
 // Four 6-bit values a, b, c, d of a 32-bit lane become (a << 6 | b) and
 // (c << 6 | d), then the 24-bit group, whose bytes are then put in order.
-constexpr std::int32_t MERGE_PAIRS = 0x01400140;
-constexpr std::int32_t MERGE_HALVES = 0x00011000;
+constexpr std::int32_t merge_pairs = 0x01400140;
+constexpr std::int32_t merge_halves = 0x00011000;
 
 struct Ssse3Constants {
     __m128i mask_table;
@@ -205,8 +205,8 @@ struct Ssse3Constants {
             load_table(shuffle_tables.roll),
             _mm_set1_epi8(0x0F),
             _mm_set1_epi8('/'),
-            _mm_set1_epi32(MERGE_PAIRS),
-            _mm_set1_epi32(MERGE_HALVES),
+            _mm_set1_epi32(merge_pairs),
+            _mm_set1_epi32(merge_halves),
             _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)};
 }
 
@@ -368,8 +368,8 @@ struct Avx2Constants {
             _mm256_broadcastsi128_si256(load_table(shuffle_tables.roll)),
             _mm256_set1_epi8(0x0F),
             _mm256_set1_epi8('/'),
-            _mm256_set1_epi32(MERGE_PAIRS),
-            _mm256_set1_epi32(MERGE_HALVES),
+            _mm256_set1_epi32(merge_pairs),
+            _mm256_set1_epi32(merge_halves),
             _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
                              2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)};
 }
@@ -588,7 +588,7 @@ std::optional<std::size_t> decode(std::string_view text, unsigned char* out, Blo
                 while (length - i >= 8) {
                     const std::uint32_t a = d0[in[i]] | d1[in[i + 1]] | d2[in[i + 2]] | d3[in[i + 3]];
                     const std::uint32_t b = d0[in[i + 4]] | d1[in[i + 5]] | d2[in[i + 6]] | d3[in[i + 7]];
-                    if ((a | b) & NOT_A_SYMBOL) {
+                    if ((a | b) & not_a_symbol) {
                         break;
                     }
                     store_group(out + written, a);
@@ -598,7 +598,7 @@ std::optional<std::size_t> decode(std::string_view text, unsigned char* out, Blo
                 }
                 while (length - i >= 4) {
                     const std::uint32_t a = d0[in[i]] | d1[in[i + 1]] | d2[in[i + 2]] | d3[in[i + 3]];
-                    if (a & NOT_A_SYMBOL) {
+                    if (a & not_a_symbol) {
                         break;
                     }
                     store_group(out + written, a);
@@ -619,13 +619,13 @@ std::optional<std::size_t> decode(std::string_view text, unsigned char* out, Blo
                 out[written++] = static_cast<unsigned char>(pending >> pending_bits);
                 pending &= (1u << pending_bits) - 1;
             }
-        } else if (value == SKIP) {
+        } else if (value == skip_marker) {
             // The whole run of whitespace (a line break is two bytes) before
             // the fast paths are tried again.
-            while (i < length && values[in[i]] == SKIP) {
+            while (i < length && values[in[i]] == skip_marker) {
                 ++i;
             }
-        } else if (value == END) {
+        } else if (value == end_marker) {
             break;
         } else {
             return std::nullopt;
