@@ -112,6 +112,10 @@ void remove_sandbox()
     if (g_sandbox) {
         std::error_code ignored;
         std::filesystem::remove_all(g_sandbox->root, ignored);
+        // The slot lives as long as the process and keeps its decode buffer
+        // between chunks; giving it back here keeps the exit's leak check to
+        // what the commands lost.
+        g_sandbox->slot->decode_buffer.trim(0);
     }
 }
 
