@@ -219,17 +219,13 @@ Result<OptionalInteger::Value> OptionalInteger::decode(const Call& call) const
     // Integers beyond 64 bits are doubles to the JSON reader: the wrong type,
     // as for a count. Unsigned integers above the signed range are past any
     // bound this kind is given.
-    if (value->IsInt64()) {
-        const auto number = value->GetInt64();
-        if (number < least || number > most)
-            return make_error(invalid_value_text(call.command, key, Expected::Integer) + " from " +
-                              std::to_string(least) + " to " + std::to_string(most));
-        return Value(number);
-    }
-    if (value->IsUint64())
-        return make_error(invalid_value_text(call.command, key, Expected::Integer) + " from " + std::to_string(least) +
-                          " to " + std::to_string(most));
-    return make_error(wrong_type_text(call.command, key, Expected::Integer));
+    const bool integer = value->IsInt64() || value->IsUint64();
+    if (!integer)
+        return make_error(wrong_type_text(call.command, key, Expected::Integer));
+    if (value->IsInt64() && value->GetInt64() >= least && value->GetInt64() <= most)
+        return Value(value->GetInt64());
+    return make_error(invalid_value_text(call.command, key, Expected::Integer) + " from " + std::to_string(least) +
+                      " to " + std::to_string(most));
 }
 
 Result<RequiredByteArray::Value> RequiredByteArray::decode(const Call& call) const
