@@ -144,37 +144,67 @@ inline bool break_at(const LineLayout& layout, const unsigned char* at)
 }
 
 // The shuffle method (W. Muła and D. Lemire, "Faster Base64 Encoding and
-// Decoding Using AVX2 Instructions", 2018) tells symbols from other bytes
-// with two table look-ups by nibble: a byte is a symbol when bit h of
-// mask[l] is set, with h and l its high and low nibble (bytes of 0x80 and up
-// are none). A third look-up, by high nibble, gives what turns a symbol
-// into its value; '/' shares its high nibble with '+' and is moved to an
-// entry of its own by adding -1 to the index.
-struct ShuffleTables {
-    std::array<unsigned char, 16> mask{};
-    std::array<unsigned char, 16> bit{};
-    std::array<signed char, 16> roll{};
+// Decoding Using AVX2 Instructions", 2018) turns symbols into their 6-bit
+// values with table look-ups by nibble (pshufb) and packs each four values
+// into three bytes with two multiply-adds and a shuffle. Here one chain of
+// three look-ups both translates a byte and tells whether it is a symbol:
+// for a byte b with low nibble l and high nibble h,
+//
+//     value = b + roll[low[l] ^ high[h]]   (mod 256)
+//
+// is the symbol's value for each of the 64 symbols and 64 or more for every
+// other byte, so a block is clean when no value has bit 6 or 7 set. The
+// look-ups are pshufb's, which give 0 for an index of 0x80 or more: the one
+// by the byte itself gives 0 for the bytes from 0x80 up, their high entries
+// of 0x80 then make the roll 0, and they stay at 0x80 and up. The tables are
+// one solution of those 256 conditions, found by a small search; the
+// static_assert below checks every byte. (Testing apart from translating
+// costs two more look-ups and three more steps a block.)
+struct HashTables {
+    std::array<unsigned char, 16> low;
+    std::array<unsigned char, 16> high;
+    std::array<unsigned char, 16> roll;
 };
 
-constexpr ShuffleTables make_shuffle_tables()
+constexpr unsigned char roll_digit = 52 - '0';
+constexpr unsigned char roll_upper = static_cast<unsigned char>(0 - 'A');
+constexpr unsigned char roll_lower = static_cast<unsigned char>(26 - 'a');
+constexpr unsigned char roll_plus = 62 - '+';
+constexpr unsigned char roll_slash = 63 - '/';
+constexpr unsigned char roll_other = 0x80;  // any byte below 0x80 lands at 0x80 and up
+
+constexpr HashTables hash_tables = {
+    {6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 14, 9, 15, 15, 9, 8},
+    {1, 1, 10, 0, 1, 15, 4, 10, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
+    {roll_digit, roll_upper, roll_slash, roll_plus, roll_lower, roll_other, roll_digit, roll_other, roll_upper,
+     roll_upper, roll_lower, roll_lower, roll_lower, roll_lower, roll_upper, roll_upper},
+};
+
+constexpr unsigned char shuffle_byte(const std::array<unsigned char, 16>& table, unsigned char index)
 {
-    ShuffleTables tables;
-    for (const char c : alphabet) {
-        const auto byte = static_cast<unsigned char>(c);
-        tables.mask[byte & 0x0F] = static_cast<unsigned char>(tables.mask[byte & 0x0F] | (1u << (byte >> 4)));
-    }
-    for (unsigned h = 0; h < 8; ++h) {
-        tables.bit[h] = static_cast<unsigned char>(1u << h);
-    }
-    // Value minus byte, for '/' (index 1), '+', digits, 'A'-'Z' and 'a'-'z'.
-    constexpr std::array<signed char, 8> roll = {0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a'};
-    for (std::size_t i = 0; i < roll.size(); ++i) {
-        tables.roll[i] = roll[i];
-    }
-    return tables;
+    return (index & 0x80) != 0 ? 0 : table[index & 0x0F];
 }
 
-constexpr ShuffleTables shuffle_tables = make_shuffle_tables();
+constexpr unsigned char hashed_value(unsigned char byte)
+{
+    const auto index = static_cast<unsigned char>(
+        shuffle_byte(hash_tables.low, byte) ^ shuffle_byte(hash_tables.high, static_cast<unsigned char>(byte >> 4)));
+    return static_cast<unsigned char>(byte + shuffle_byte(hash_tables.roll, index));
+}
+
+constexpr bool hash_tables_hold()
+{
+    for (int byte = 0; byte < 256; ++byte) {
+        const unsigned char value = decoder_tables.symbol_value[static_cast<std::size_t>(byte)];
+        const unsigned char hashed = hashed_value(static_cast<unsigned char>(byte));
+        if (value < 64 ? hashed != value : hashed < 64) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(hash_tables_hold(), "the look-up tables must give each symbol's value and 64 or more for other bytes");
 
 template <typename Table>
 [[gnu::target("ssse3")]] __m128i load_table(const Table& table)
@@ -188,11 +218,10 @@ constexpr std::int32_t merge_pairs = 0x01400140;
 constexpr std::int32_t merge_halves = 0x00011000;
 
 struct Ssse3Constants {
-    __m128i mask_table;
-    __m128i bit_table;
+    __m128i low_table;
+    __m128i high_table;
     __m128i roll_table;
     __m128i nibble;
-    __m128i slash;
     __m128i merge_pairs;
     __m128i merge_halves;
     __m128i order;
@@ -200,53 +229,38 @@ struct Ssse3Constants {
 
 [[gnu::target("ssse3"), gnu::always_inline]] inline Ssse3Constants ssse3_constants()
 {
-    return {load_table(shuffle_tables.mask),
-            load_table(shuffle_tables.bit),
-            load_table(shuffle_tables.roll),
+    return {load_table(hash_tables.low),
+            load_table(hash_tables.high),
+            load_table(hash_tables.roll),
             _mm_set1_epi8(0x0F),
-            _mm_set1_epi8('/'),
             _mm_set1_epi32(merge_pairs),
             _mm_set1_epi32(merge_halves),
             _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)};
 }
 
-// A block of sixteen bytes with its high nibbles, which both the test and
-// the translation look up by.
-struct Ssse3Block {
-    __m128i bytes;
-    __m128i high;
-};
-
-[[gnu::target("ssse3"), gnu::always_inline]] inline Ssse3Block ssse3_load(const Ssse3Constants& c,
-                                                                          const unsigned char* in)
+// The values of the sixteen bytes at `in`, as the look-ups above give them.
+[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i ssse3_values(const Ssse3Constants& c,
+                                                                         const unsigned char* in)
 {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    return {bytes, _mm_and_si128(_mm_srli_epi32(bytes, 4), c.nibble)};
+    const __m128i high = _mm_and_si128(_mm_srli_epi32(bytes, 4), c.nibble);
+    const __m128i index = _mm_xor_si128(_mm_shuffle_epi8(c.low_table, bytes), _mm_shuffle_epi8(c.high_table, high));
+    return _mm_add_epi8(bytes, _mm_shuffle_epi8(c.roll_table, index));
 }
 
-// Nonzero in each byte of the block that is a symbol. The mask look-up takes
-// the byte itself as its index: pshufb uses its low nibble, and gives 0 for a
-// byte of 0x80 or more, which is no symbol.
-[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i ssse3_symbols(const Ssse3Constants& c,
-                                                                          const Ssse3Block& block)
+// The bytes that are not symbols (values of 64 and more), one bit each. The
+// values of several blocks may be tested at once by OR-ing them.
+[[gnu::target("ssse3"), gnu::always_inline]] inline unsigned ssse3_others(__m128i values)
 {
-    return _mm_and_si128(_mm_shuffle_epi8(c.mask_table, block.bytes), _mm_shuffle_epi8(c.bit_table, block.high));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_adds_epu8(values, _mm_set1_epi8(64))));
 }
 
-// The bytes that are not symbols, one bit each.
-[[gnu::target("ssse3"), gnu::always_inline]] inline unsigned ssse3_others(__m128i symbols)
-{
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(symbols, _mm_setzero_si128())));
-}
-
-// Decodes the block as if it were all symbols and stores its twelve bytes as
-// sixteen; the last four are overwritten later or lie beyond the decoded
-// length.
-[[gnu::target("ssse3"), gnu::always_inline]] inline void ssse3_decode(const Ssse3Constants& c, const Ssse3Block& block,
+// Packs the block's values as if all were symbols and stores its twelve
+// bytes as sixteen; the last four are overwritten later or lie beyond the
+// decoded length.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void ssse3_decode(const Ssse3Constants& c, __m128i values,
                                                                       unsigned char* out)
 {
-    const __m128i roll = _mm_shuffle_epi8(c.roll_table, _mm_add_epi8(_mm_cmpeq_epi8(block.bytes, c.slash), block.high));
-    const __m128i values = _mm_add_epi8(block.bytes, roll);
     const __m128i bytes =
         _mm_shuffle_epi8(_mm_madd_epi16(_mm_maddubs_epi16(values, c.merge_pairs), c.merge_halves), c.order);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
@@ -267,15 +281,15 @@ struct Ssse3Block {
     while (length - read >= line + 4) {
         const unsigned char* at = in + read;
         unsigned char* to = out + written;
-        __m128i found = _mm_set1_epi8(-1);
+        __m128i found = _mm_setzero_si128();
         for (std::size_t offset = 0; offset < last; offset += 16) {
-            const Ssse3Block block = ssse3_load(c, at + offset);
-            found = _mm_min_epu8(found, ssse3_symbols(c, block));
-            ssse3_decode(c, block, to + offset / 4 * 3);
+            const __m128i values = ssse3_values(c, at + offset);
+            found = _mm_or_si128(found, values);
+            ssse3_decode(c, values, to + offset / 4 * 3);
         }
-        const Ssse3Block block = ssse3_load(c, at + last);
-        found = _mm_min_epu8(found, ssse3_symbols(c, block));
-        ssse3_decode(c, block, to + last / 4 * 3);
+        const __m128i values = ssse3_values(c, at + last);
+        found = _mm_or_si128(found, values);
+        ssse3_decode(c, values, to + last / 4 * 3);
         if (ssse3_others(found) != 0 || !break_at(layout, at + symbols)) {
             break;
         }
@@ -298,20 +312,18 @@ struct Ssse3Block {
     // four that are not go to the single blocks.
     while (length - progress.read >= 68) {
         const unsigned char* at = in + progress.read;
-        const Ssse3Block b0 = ssse3_load(c, at);
-        const Ssse3Block b1 = ssse3_load(c, at + 16);
-        const Ssse3Block b2 = ssse3_load(c, at + 32);
-        const Ssse3Block b3 = ssse3_load(c, at + 48);
-        const __m128i symbols = _mm_min_epu8(_mm_min_epu8(ssse3_symbols(c, b0), ssse3_symbols(c, b1)),
-                                             _mm_min_epu8(ssse3_symbols(c, b2), ssse3_symbols(c, b3)));
-        if (ssse3_others(symbols) != 0) {
+        const __m128i v0 = ssse3_values(c, at);
+        const __m128i v1 = ssse3_values(c, at + 16);
+        const __m128i v2 = ssse3_values(c, at + 32);
+        const __m128i v3 = ssse3_values(c, at + 48);
+        if (ssse3_others(_mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3))) != 0) {
             break;
         }
         unsigned char* to = out + progress.written;
-        ssse3_decode(c, b0, to);
-        ssse3_decode(c, b1, to + 12);
-        ssse3_decode(c, b2, to + 24);
-        ssse3_decode(c, b3, to + 36);
+        ssse3_decode(c, v0, to);
+        ssse3_decode(c, v1, to + 12);
+        ssse3_decode(c, v2, to + 24);
+        ssse3_decode(c, v3, to + 36);
         progress.read += 64;
         progress.written += 48;
     }
@@ -329,9 +341,9 @@ struct Ssse3Block {
                 break;
             }
         }
-        const Ssse3Block block = ssse3_load(c, in + progress.read);
-        const unsigned others = ssse3_others(ssse3_symbols(c, block));
-        ssse3_decode(c, block, out + progress.written);
+        const __m128i values = ssse3_values(c, in + progress.read);
+        const unsigned others = ssse3_others(values);
+        ssse3_decode(c, values, out + progress.written);
         if (others == 0) {
             progress.read += 16;
             progress.written += 12;
@@ -351,62 +363,57 @@ struct Ssse3Block {
 }
 
 struct Avx2Constants {
-    __m256i mask_table;
-    __m256i bit_table;
+    __m256i low_table;
+    __m256i high_table;
     __m256i roll_table;
     __m256i nibble;
-    __m256i slash;
     __m256i merge_pairs;
     __m256i merge_halves;
     __m256i order;
+    __m256i not_values;  // the bits a value never has
 };
 
 [[gnu::target("avx2"), gnu::always_inline]] inline Avx2Constants avx2_constants()
 {
-    return {_mm256_broadcastsi128_si256(load_table(shuffle_tables.mask)),
-            _mm256_broadcastsi128_si256(load_table(shuffle_tables.bit)),
-            _mm256_broadcastsi128_si256(load_table(shuffle_tables.roll)),
+    return {_mm256_broadcastsi128_si256(load_table(hash_tables.low)),
+            _mm256_broadcastsi128_si256(load_table(hash_tables.high)),
+            _mm256_broadcastsi128_si256(load_table(hash_tables.roll)),
             _mm256_set1_epi8(0x0F),
-            _mm256_set1_epi8('/'),
             _mm256_set1_epi32(merge_pairs),
             _mm256_set1_epi32(merge_halves),
             _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
-                             2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)};
+                             2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1),
+            _mm256_set1_epi8(static_cast<char>(0xC0))};
 }
 
-struct Avx2Block {
-    __m256i bytes;
-    __m256i high;
-};
-
-[[gnu::target("avx2"), gnu::always_inline]] inline Avx2Block avx2_load(const Avx2Constants& c, const unsigned char* in)
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i avx2_values(const Avx2Constants& c, const unsigned char* in)
 {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    return {bytes, _mm256_and_si256(_mm256_srli_epi32(bytes, 4), c.nibble)};
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(bytes, 4), c.nibble);
+    const __m256i index =
+        _mm256_xor_si256(_mm256_shuffle_epi8(c.low_table, bytes), _mm256_shuffle_epi8(c.high_table, high));
+    return _mm256_add_epi8(bytes, _mm256_shuffle_epi8(c.roll_table, index));
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i avx2_symbols(const Avx2Constants& c, const Avx2Block& block)
+[[gnu::target("avx2"), gnu::always_inline]] inline unsigned avx2_others(__m256i values)
 {
-    return _mm256_and_si256(_mm256_shuffle_epi8(c.mask_table, block.bytes),
-                            _mm256_shuffle_epi8(c.bit_table, block.high));
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_adds_epu8(values, _mm256_set1_epi8(64))));
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline unsigned avx2_others(__m256i symbols)
+// Whether all the values are those of symbols.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool avx2_clean(const Avx2Constants& c, __m256i values)
 {
-    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(symbols, _mm256_setzero_si256())));
+    return _mm256_testz_si256(values, c.not_values) != 0;
 }
 
-// Decodes the block as if it were all symbols: each 128-bit lane's twelve
-// bytes, stored as sixteen, the second lane's after the first's. Of the 28
-// bytes written the last four are overwritten later or lie beyond the decoded
-// length. (Two 16-byte stores cost this processor less than moving the 24
-// bytes together with a cross-lane permute for one 32-byte store.)
-[[gnu::target("avx2"), gnu::always_inline]] inline void avx2_decode(const Avx2Constants& c, const Avx2Block& block,
+// Packs the block's values as if all were symbols: each 128-bit lane's
+// twelve bytes, stored as sixteen, the second lane's after the first's. Of
+// the 28 bytes written the last four are overwritten later or lie beyond the
+// decoded length. (Two 16-byte stores cost this processor less than moving
+// the 24 bytes together with a cross-lane permute for one 32-byte store.)
+[[gnu::target("avx2"), gnu::always_inline]] inline void avx2_decode(const Avx2Constants& c, __m256i values,
                                                                     unsigned char* out)
 {
-    const __m256i roll =
-        _mm256_shuffle_epi8(c.roll_table, _mm256_add_epi8(_mm256_cmpeq_epi8(block.bytes, c.slash), block.high));
-    const __m256i values = _mm256_add_epi8(block.bytes, roll);
     const __m256i bytes =
         _mm256_shuffle_epi8(_mm256_madd_epi16(_mm256_maddubs_epi16(values, c.merge_pairs), c.merge_halves), c.order);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
@@ -433,23 +440,22 @@ template <std::size_t Blocks>
     while (length - read >= line + 4) {
         const unsigned char* at = in + read;
         unsigned char* to = out + written;
-        __m256i symbols32 = _mm256_set1_epi8(-1);
+        __m256i found = _mm256_setzero_si256();
         for (std::size_t offset = 0; offset < whole; offset += 32) {
-            const Avx2Block block = avx2_load(c, at + offset);
-            symbols32 = _mm256_min_epu8(symbols32, avx2_symbols(c, block));
-            avx2_decode(c, block, to + offset / 4 * 3);
+            const __m256i values = avx2_values(c, at + offset);
+            found = _mm256_or_si256(found, values);
+            avx2_decode(c, values, to + offset / 4 * 3);
         }
-        unsigned others = 0;
         if (rest != 0 && rest <= 16) {
-            const Ssse3Block block = ssse3_load(c16, at + tail);
-            others = ssse3_others(ssse3_symbols(c16, block));
-            ssse3_decode(c16, block, to + tail / 4 * 3);
+            const __m128i values = ssse3_values(c16, at + tail);
+            found = _mm256_or_si256(found, _mm256_zextsi128_si256(values));
+            ssse3_decode(c16, values, to + tail / 4 * 3);
         } else if (rest != 0) {
-            const Avx2Block block = avx2_load(c, at + tail);
-            symbols32 = _mm256_min_epu8(symbols32, avx2_symbols(c, block));
-            avx2_decode(c, block, to + tail / 4 * 3);
+            const __m256i values = avx2_values(c, at + tail);
+            found = _mm256_or_si256(found, values);
+            avx2_decode(c, values, to + tail / 4 * 3);
         }
-        if ((others | avx2_others(symbols32)) != 0 || !break_at(layout, at + symbols)) {
+        if (!avx2_clean(c, found) || !break_at(layout, at + symbols)) {
             break;
         }
         read += line;
@@ -470,19 +476,23 @@ template <std::size_t Blocks>
     // Two blocks at a time while both are clean, with one test for the two.
     // (Four at a time ran slower on a processor that splits 256-bit work in
     // halves: the blocks and the tables no longer fit in the registers.)
-    while (length - progress.read >= 68) {
-        const unsigned char* at = in + progress.read;
-        const Avx2Block b0 = avx2_load(c, at);
-        const Avx2Block b1 = avx2_load(c, at + 32);
-        const __m256i symbols = _mm256_min_epu8(avx2_symbols(c, b0), avx2_symbols(c, b1));
-        if (avx2_others(symbols) != 0) {
-            break;
-        }
-        unsigned char* to = out + progress.written;
-        avx2_decode(c, b0, to);
-        avx2_decode(c, b1, to + 24);
-        progress.read += 64;
-        progress.written += 48;
+    if (length >= 68) {
+        const unsigned char* at = in;
+        const unsigned char* const last = in + (length - 68);
+        unsigned char* to = out;
+        do {
+            const __m256i v0 = avx2_values(c, at);
+            const __m256i v1 = avx2_values(c, at + 32);
+            if (!avx2_clean(c, _mm256_or_si256(v0, v1))) [[unlikely]] {
+                break;
+            }
+            avx2_decode(c, v0, to);
+            avx2_decode(c, v1, to + 24);
+            at += 64;
+            to += 48;
+        } while (at <= last);
+        progress.read = static_cast<std::size_t>(at - in);
+        progress.written = static_cast<std::size_t>(to - out);
     }
     // Single blocks and lines, as in decode_blocks_ssse3; lines shorter than
     // a block of 32 are taken in blocks of 16. Lines of 64 to 95 symbols (76
@@ -505,9 +515,9 @@ template <std::size_t Blocks>
                 break;
             }
         }
-        const Avx2Block block = avx2_load(c, in + progress.read);
-        const unsigned others = avx2_others(avx2_symbols(c, block));
-        avx2_decode(c, block, out + progress.written);
+        const __m256i values = avx2_values(c, in + progress.read);
+        const unsigned others = avx2_others(values);
+        avx2_decode(c, values, out + progress.written);
         if (others == 0) {
             progress.read += 32;
             progress.written += 24;
