@@ -472,24 +472,38 @@ template <std::size_t Blocks>
     // A block's store writes 28 bytes (see avx2_decode): one that begins 36
     // bytes or more before the text's end, or a line that ends 4 bytes or
     // more before it, leaves room for that in a buffer of decoded_capacity.
+    // A pass of the first loop reads 72 bytes and writes 55, its last group's
+    // spare byte included: one that begins 76 bytes or more before the end
+    // stays inside the buffer too.
     Progress progress;
-    // Two blocks at a time while both are clean, with one test for the two.
-    // (Four at a time ran slower on a processor that splits 256-bit work in
-    // halves: the blocks and the tables no longer fit in the registers.)
-    if (length >= 68) {
+    // Two blocks at a time while both are clean, with one test for the two,
+    // and the two groups after them by table: a processor that splits 256-bit
+    // work in halves has its vector pipes full with the blocks, and the table
+    // look-ups run beside them in the integer ones. (Four blocks at a time ran
+    // slower there: the blocks and the tables no longer fit in the registers.)
+    if (length >= 76) {
+        const auto& d0 = decoder_tables.shifted[0];
+        const auto& d1 = decoder_tables.shifted[1];
+        const auto& d2 = decoder_tables.shifted[2];
+        const auto& d3 = decoder_tables.shifted[3];
         const unsigned char* at = in;
-        const unsigned char* const last = in + (length - 68);
+        const unsigned char* const last = in + (length - 76);
         unsigned char* to = out;
         do {
             const __m256i v0 = avx2_values(c, at);
             const __m256i v1 = avx2_values(c, at + 32);
-            if (!avx2_clean(c, _mm256_or_si256(v0, v1))) [[unlikely]] {
+            const unsigned char* const g = at + 64;
+            const std::uint32_t g0 = d0[g[0]] | d1[g[1]] | d2[g[2]] | d3[g[3]];
+            const std::uint32_t g1 = d0[g[4]] | d1[g[5]] | d2[g[6]] | d3[g[7]];
+            if (!avx2_clean(c, _mm256_or_si256(v0, v1)) || ((g0 | g1) & not_a_symbol) != 0) [[unlikely]] {
                 break;
             }
             avx2_decode(c, v0, to);
             avx2_decode(c, v1, to + 24);
-            at += 64;
-            to += 48;
+            store_group(to + 48, g0);
+            store_group(to + 51, g1);
+            at += 72;
+            to += 54;
         } while (at <= last);
         progress.read = static_cast<std::size_t>(at - in);
         progress.written = static_cast<std::size_t>(to - out);
