@@ -157,7 +157,8 @@ inline bool break_at(const LineLayout& layout, const unsigned char* at)
 // look-ups are pshufb's, which give 0 for an index of 0x80 or more: the one
 // by the byte itself gives 0 for the bytes from 0x80 up, their high entries
 // of 0x80 then make the roll 0, and they stay at 0x80 and up. The tables are
-// one solution of those 256 conditions, found by a small search; the
+// one solution of those 256 conditions, found with a solver by
+// tools/base64-hash-tables.py (any other it finds serves as well); the
 // static_assert below checks every byte. (Testing apart from translating
 // costs two more look-ups and three more steps a block.)
 struct HashTables {
