@@ -159,8 +159,9 @@ inline bool break_at(const LineLayout& layout, const unsigned char* at)
 // of 0x80 then make the roll 0, and they stay at 0x80 and up. The tables are
 // one solution of those 256 conditions, found with a solver by
 // tools/base64-hash-tables.py (any other it finds serves as well); the
-// static_assert below checks every byte. (Testing apart from translating
-// costs two more look-ups and three more steps a block.)
+// static_assert below checks every byte. (A test of its own beside the
+// translation, the usual way, takes as many look-ups and three more steps a
+// block.)
 struct HashTables {
     std::array<unsigned char, 16> low;
     std::array<unsigned char, 16> high;
