@@ -55,7 +55,11 @@ class DownloadTest(E2ETestCase):
                 for each in expected:
                     with open(os.path.join(where, each), "rb") as saved:
                         self.assertEqual(saved.read(), CONTENT)
-                self.assertIn(f"downloaded {where}/report (2).pdf", program.stderr)
+                # The file is whole on disk a moment before the engine says
+                # the download has finished, which is when the program logs it.
+                finished = f"downloaded {where}/report (2).pdf"
+                x11.wait_until(lambda: finished in program.stderr, 10)
+                self.assertIn(finished, program.stderr)
                 # The notification call names the file, whether or not a
                 # notification service answers it.
                 x11.wait_until(lambda: program.stderr.count("downloaded ") == 2, 10)
