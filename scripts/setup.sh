@@ -5,6 +5,7 @@
 #   scripts/setup.sh demo      that, and what the demo needs (scripts/demo.sh)
 #   scripts/setup.sh package   build the Debian package (scripts/package.sh) and check it
 #   scripts/setup.sh [test]    everything: build, run and test (scripts/test.sh)
+#   scripts/setup.sh tools     what the maintainers' tools under tools/ need beyond the build
 #
 # Packages already present are left as they are. Installing needs root; when
 # this is not run as root, it asks sudo for that step alone.
@@ -19,6 +20,8 @@ run=(ca-certificates speech-dispatcher speech-dispatcher-espeak-ng xdg-utils)
 # installer.
 demo=(python3 openssl iproute2 util-linux mount x11-utils)
 package=(dpkg-dev lintian)
+# The solver that tools/base64-hash-tables.py asks for the decoder's tables.
+tools=(python3 python3-z3)
 test=(
   # fuzzing, unit tests and benchmarks
   clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev libbenchmark-dev
@@ -38,7 +41,8 @@ case "${1:-test}" in
   demo) packages=("${build[@]}" "${run[@]}" "${demo[@]}") ;;
   package) packages=("${build[@]}" "${package[@]}") ;;
   test) packages=("${build[@]}" "${run[@]}" "${demo[@]}" "${package[@]}" "${test[@]}") ;;
-  *) echo "usage: scripts/setup.sh [run|demo|package|test]" >&2; exit 2 ;;
+  tools) packages=("${tools[@]}") ;;
+  *) echo "usage: scripts/setup.sh [run|demo|package|test|tools]" >&2; exit 2 ;;
 esac
 
 missing=()

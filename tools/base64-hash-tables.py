@@ -10,7 +10,7 @@ The decoder gives each byte b, with low nibble l and high nibble h, the value
 where every look-up is pshufb's: an index of 0x80 or more gives 0, and the
 look-up by low nibble takes the byte itself as its index. The tables must
 give each of the 64 symbols its value and every other byte a value of 64 or
-more. This script asks the Z3 solver (Debian package python3-z3) for such
+more. This script asks the Z3 solver (python3-z3; scripts/setup.sh tools) for such
 tables, kept readable: the roll holds only the five shifts of the alphabet's
 runs and 0x80, the high entries for bytes from 0x80 up are 0x80, and the rest
 are below 16. It prints them in the order src/commands/update/base64.cpp
@@ -21,7 +21,7 @@ import sys
 try:
     from z3 import BitVec, BitVecVal, Extract, If, Or, Solver, UGE, ULT, sat
 except ImportError:
-    sys.exit("needs the Z3 solver's Python module: apt-get install python3-z3, then run /usr/bin/python3")
+    sys.exit("needs the Z3 solver's Python module: run scripts/setup.sh tools, then this with /usr/bin/python3")
 
 ALPHABET = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
 ROLLS = {
