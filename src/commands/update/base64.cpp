@@ -55,6 +55,14 @@ constexpr DecoderTables make_decoder_tables()
 
 constexpr DecoderTables decoder_tables = make_decoder_tables();
 
+// The four symbols at `at` as one 24-bit group, with not_a_symbol set when
+// any of them is not a symbol.
+inline std::uint32_t group_at(const unsigned char* at)
+{
+    const auto& d = decoder_tables.shifted;
+    return d[0][at[0]] | d[1][at[1]] | d[2][at[2]] | d[3][at[3]];
+}
+
 // Writes the 24-bit group `group` as three bytes, most significant first,
 // with one four-byte store; the fourth byte lands in the buffer's spare room
 // and is overwritten by the next group or left beyond the decoded length.
@@ -484,19 +492,14 @@ template <std::size_t Blocks>
     // look-ups run beside them in the integer ones. (Four blocks at a time ran
     // slower there: the blocks and the tables no longer fit in the registers.)
     if (length >= 76) {
-        const auto& d0 = decoder_tables.shifted[0];
-        const auto& d1 = decoder_tables.shifted[1];
-        const auto& d2 = decoder_tables.shifted[2];
-        const auto& d3 = decoder_tables.shifted[3];
         const unsigned char* at = in;
         const unsigned char* const last = in + (length - 76);
         unsigned char* to = out;
         do {
             const __m256i v0 = avx2_values(c, at);
             const __m256i v1 = avx2_values(c, at + 32);
-            const unsigned char* const g = at + 64;
-            const std::uint32_t g0 = d0[g[0]] | d1[g[1]] | d2[g[2]] | d3[g[3]];
-            const std::uint32_t g1 = d0[g[4]] | d1[g[5]] | d2[g[6]] | d3[g[7]];
+            const std::uint32_t g0 = group_at(at + 64);
+            const std::uint32_t g1 = group_at(at + 68);
             if (!avx2_clean(c, _mm256_or_si256(v0, v1)) || ((g0 | g1) & not_a_symbol) != 0) [[unlikely]] {
                 break;
             }
@@ -586,10 +589,6 @@ std::optional<std::size_t> decode(std::string_view text, unsigned char* out, Blo
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t length = text.size();
     const auto& values = decoder_tables.symbol_value;
-    const auto& d0 = decoder_tables.shifted[0];
-    const auto& d1 = decoder_tables.shifted[1];
-    const auto& d2 = decoder_tables.shifted[2];
-    const auto& d3 = decoder_tables.shifted[3];
 
     std::size_t i = 0;
     std::size_t written = 0;
@@ -612,8 +611,8 @@ std::optional<std::size_t> decode(std::string_view text, unsigned char* out, Blo
             // already find the byte they would stop at.
             if (!stopped) {
                 while (length - i >= 8) {
-                    const std::uint32_t a = d0[in[i]] | d1[in[i + 1]] | d2[in[i + 2]] | d3[in[i + 3]];
-                    const std::uint32_t b = d0[in[i + 4]] | d1[in[i + 5]] | d2[in[i + 6]] | d3[in[i + 7]];
+                    const std::uint32_t a = group_at(in + i);
+                    const std::uint32_t b = group_at(in + i + 4);
                     if ((a | b) & not_a_symbol) {
                         break;
                     }
@@ -623,7 +622,7 @@ std::optional<std::size_t> decode(std::string_view text, unsigned char* out, Blo
                     i += 8;
                 }
                 while (length - i >= 4) {
-                    const std::uint32_t a = d0[in[i]] | d1[in[i + 1]] | d2[in[i + 2]] | d3[in[i + 3]];
+                    const std::uint32_t a = group_at(in + i);
                     if (a & not_a_symbol) {
                         break;
                     }
