@@ -12,7 +12,7 @@
 #include "commands/update/session.h"
 #include "commands/update/slot.h"
 #include "config/config.h"
-#include "shell/call_table.h"
+#include "shell/bridge/call_table.h"
 
 namespace orvek::commands {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/args.h"
-#include "shell/invoke.h"
+#include "shell/bridge/args.h"
+#include "shell/bridge/invoke.h"
 
 namespace orvek::commands {
 

@@ -1,5 +1,7 @@
+#include "shell/application.h"
+#include "shell/defaults/web_view_defaults.h"
 #include "shell/internal.h"
-#include "shell/web_view_defaults.h"
+#include "shell/modules/module.h"
 
 #include <glib/gstdio.h>
 
@@ -163,7 +165,7 @@ WebKitWebContext* Application::web_context()
     auto* security = webkit_web_context_get_security_manager(m_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
-    install_download_defaults(m_context.get(), *this);
+    install_download_defaults(m_context.get(), m_config);
     return m_context.get();
 }
 
@@ -237,7 +239,7 @@ Result<void> Application::create_window(const WindowDescription& description)
 
     auto owned = std::make_unique<Window>(*this, description.label);
     owned->attach(window, web_view, content);
-    WebViewDefaults::install(*owned, address);
+    WebViewDefaults::install(owned->gtk_window(), owned->web_view(), address);
     g_object_unref(content);
     m_windows.push_back(std::move(owned));
 
@@ -246,6 +248,37 @@ Result<void> Application::create_window(const WindowDescription& description)
     webkit_web_view_load_uri(web_view, address.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     return {};
+}
+
+bool Application::admit(Window& window, std::string_view origin, std::string_view command, Responder& responder)
+{
+    switch (m_access.decide(window.label(), origin, command)) {
+    case AccessDecision::Refused:
+        responder.reject(refusal_text(command));
+        return false;
+    case AccessDecision::UnknownCommand:
+        responder.reject(unknown_command_text(command));
+        return false;
+    case AccessDecision::Allowed:
+        break;
+    }
+    return true;
+}
+
+void Application::dispatch(Window& window, std::string_view token, std::string_view command, const InvokeArgs* args,
+                           Responder& responder)
+{
+    if (!args) {
+        responder.reject(std::string("command ") + std::string(command) + " got arguments that are not JSON");
+        return;
+    }
+    InvokeContext context{handle(), m_state};
+    if (dispatch_module(window, command, token, *args, context, responder))
+        return;
+    if (!m_handler || !m_handler(command, *args, context, responder))
+        responder.reject(unknown_command_text(command));
+    if (!responder.settled())
+        responder.reject(std::string("command ") + std::string(command) + " gave no answer");
 }
 
 }  // namespace orvek::shell

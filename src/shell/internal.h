@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/access.h"
-#include "shell/application.h"
+#include "shell/app.h"
+#include "shell/bridge/access.h"
+#include "shell/bridge/calls.h"
 #include "shell/gobject_ptr.h"
 
 namespace orvek::shell {
@@ -19,11 +20,6 @@ namespace orvek::shell {
 // Compiled-in pages are served from the scheme and host of access.h.
 inline constexpr const char* app_scheme = local_pages_scheme;
 inline constexpr const char* app_host = local_pages_host;
-
-// The isolated script world that carries calls to native code, and the name
-// of its message handler. Page scripts of no frame can reach that world.
-inline constexpr char calls_world[] = "orvek-calls";
-inline constexpr char calls_handler[] = "orvekCalls";
 
 // The version of this shell layer, which pages may ask the app module for.
 inline constexpr char shell_version[] = "1.0.0";
@@ -47,7 +43,7 @@ struct Listener {
 // Whom an event is sent to: every window of the application, or one.
 enum class Delivery { Application, ThisWindow };
 
-class Window {
+class Window final : public CallSink {
 public:
     Window(Application& app, std::string label);
     ~Window();
@@ -72,7 +68,10 @@ public:
 private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer self);
-    static void handle_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply);
+    // CallSink: the application's access rules and dispatch, for this window.
+    bool admit(std::string_view origin, std::string_view command, Responder& responder) override;
+    void dispatch(std::string_view token, std::string_view command, const InvokeArgs* args,
+                  Responder& responder) override;
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
 

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
+#include "shell/defaults/web_view_defaults.h"
 #include "shell/internal.h"
-#include "shell/web_view_defaults.h"
 
 namespace orvek::shell {
 

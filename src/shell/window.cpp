@@ -2,8 +2,8 @@
 // document it shows, which events are delivered to.
 #include <algorithm>
 
+#include "shell/bridge/calls.h"
 #include "shell/internal.h"
-
 #include "shell/modules/resources.h"
 
 namespace orvek::shell {
@@ -51,6 +51,25 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
         static_cast<Window*>(self)->m_listeners.clear();
         release_document_resources(*static_cast<Window*>(self));
     }
+}
+
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                            gpointer self)
+{
+    // The reply is the responder's to send, now or later: the message is
+    // handled, and no other handler is asked.
+    handle_call_message(*static_cast<Window*>(self), message, reply);
+    return TRUE;
+}
+
+bool Window::admit(std::string_view origin, std::string_view command, Responder& responder)
+{
+    return m_app.admit(*this, origin, command, responder);
+}
+
+void Window::dispatch(std::string_view token, std::string_view command, const InvokeArgs* args, Responder& responder)
+{
+    m_app.dispatch(*this, token, command, args, responder);
 }
 
 std::optional<std::uint64_t> Window::listen(std::string event, std::uint64_t handler, std::string token,

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "shell/answer.h"
+#include "shell/bridge/answer.h"
 
 namespace orvek::commands {
 

@@ -14,7 +14,7 @@
 #include "commands/update/rules.h"
 #include "commands/update/signature.h"
 #include "config/config.h"
-#include "shell/json_write.h"
+#include "shell/bridge/json_write.h"
 #include "system/process.h"
 
 namespace orvek::commands {

@@ -1,7 +1,7 @@
 // Sizes and positions as the window and webview modules answer them.
 #pragma once
 
-#include "shell/json_write.h"
+#include "shell/bridge/json_write.h"
 
 namespace orvek::shell::modules {
 

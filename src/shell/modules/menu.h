@@ -14,7 +14,7 @@
 #include <rapidjson/document.h>
 
 #include "base/result.h"
-#include "shell/json_write.h"
+#include "shell/bridge/json_write.h"
 #include "shell/modules/resources.h"
 
 namespace orvek::shell {

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "shell/args.h"
-#include "shell/call_table.h"
-#include "shell/json_write.h"
+#include "shell/bridge/args.h"
+#include "shell/bridge/call_table.h"
+#include "shell/bridge/json_write.h"
 
 namespace orvek::shell {
 

@@ -2,10 +2,10 @@
 // the developer-tools toggle.
 #include <vector>
 
+#include "shell/defaults/web_view_defaults.h"
 #include "shell/internal.h"
 #include "shell/modules/geometry.h"
 #include "shell/modules/module.h"
-#include "shell/web_view_defaults.h"
 
 namespace orvek::shell::modules {
 

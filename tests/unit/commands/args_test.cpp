@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "shell/args.h"
+#include "shell/bridge/args.h"
 
 namespace {
 

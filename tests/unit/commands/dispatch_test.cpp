@@ -15,8 +15,8 @@
 #include "commands/table.h"
 #include "config/pages.h"
 #include "fixture.h"
-#include "shell/access.h"
-#include "shell/json_write.h"
+#include "shell/bridge/access.h"
+#include "shell/bridge/json_write.h"
 
 namespace {
 

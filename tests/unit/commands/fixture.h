@@ -19,7 +19,7 @@
 #include "commands/speech/speech.h"
 #include "commands/table.h"
 #include "commands/update/slot.h"
-#include "shell/invoke.h"
+#include "shell/bridge/invoke.h"
 
 namespace orvek::test_support {
 

@@ -8,7 +8,7 @@
 
 #include <rapidjson/document.h>
 
-#include "shell/args.h"
+#include "shell/bridge/args.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Which links go to the desktop, and in what form.
 #include <gtest/gtest.h>
 
-#include "shell/link_target.h"
+#include "shell/defaults/link_target.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <string>
 
-#include "shell/html_text.h"
-#include "shell/shell_pages.h"
+#include "shell/defaults/html_text.h"
+#include "shell/defaults/shell_pages.h"
 
 namespace {
 

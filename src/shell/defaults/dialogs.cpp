@@ -1,7 +1,7 @@
 // alert, confirm, prompt and the leave-page question, as dialogs of the
 // window under the program's title. The engine's own dialogs carry the
 // page's address as their title.
-#include "shell/web_view_defaults.h"
+#include "shell/defaults/web_view_defaults.h"
 
 namespace orvek::shell {
 

@@ -1,8 +1,8 @@
-#include "shell/web_view_defaults.h"
+#include "shell/defaults/web_view_defaults.h"
 
 #include <cstring>
 
-#include "shell/internal.h"
+#include "shell/bridge/access.h"
 
 namespace orvek::shell {
 
@@ -13,7 +13,7 @@ constexpr char data_key[] = "orvek-web-view-defaults";
 bool is_own_scheme(std::string_view uri)
 {
     g_autofree char* scheme = g_uri_parse_scheme(std::string(uri).c_str());
-    return scheme && std::strcmp(scheme, app_scheme) == 0;
+    return scheme && std::strcmp(scheme, local_pages_scheme) == 0;
 }
 
 }  // namespace
@@ -28,10 +28,10 @@ bool developer_extras_enabled()
 #endif
 }
 
-void WebViewDefaults::install(Window& window, const std::string& address)
+void WebViewDefaults::install(GtkWindow* window, WebKitWebView* web_view, const std::string& address)
 {
     // Owned by the web view: it goes when the view is destroyed.
-    auto* defaults = new WebViewDefaults(window.gtk_window(), window.web_view());
+    auto* defaults = new WebViewDefaults(window, web_view);
     defaults->m_recovery.start(address);
     if (is_own_scheme(address))
         defaults->m_expected = address;

@@ -1,4 +1,4 @@
-#include "shell/json_text.h"
+#include "shell/bridge/json_text.h"
 
 #include <cstdint>
 #include <cstring>

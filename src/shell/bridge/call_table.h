@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "base/result.h"
-#include "shell/answer.h"
-#include "shell/invoke.h"
-#include "shell/json_write.h"
+#include "shell/bridge/answer.h"
+#include "shell/bridge/invoke.h"
+#include "shell/bridge/json_write.h"
 
 namespace orvek::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/args.h"
+#include "shell/bridge/args.h"
 
 namespace orvek::shell {
 

@@ -1,10 +1,10 @@
-#include "shell/shell_pages.h"
+#include "shell/defaults/shell_pages.h"
 
 #include <array>
 
 #include "base/blob.h"
-#include "shell/access.h"
-#include "shell/html_text.h"
+#include "shell/bridge/access.h"
+#include "shell/defaults/html_text.h"
 #include "url/url.h"
 
 namespace orvek::shell {

@@ -1,11 +1,11 @@
-#include "shell/access.h"
+#include "shell/bridge/access.h"
 
 #include <algorithm>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
-#include "shell/json_text.h"
+#include "shell/bridge/json_text.h"
 #include "url/url.h"
 
 namespace orvek::shell {

@@ -1,14 +1,14 @@
 // The command bridge's path through the shell, in the order a call takes
 // it: the message the relay posts, the access check made before anything of
-// the call is read, the bounded parse of its arguments, dispatch to a
-// built-in module or the program's command table, and the reply that
-// settles the page's promise.
+// the call is read, the bounded parse of its arguments, and the reply that
+// settles the page's promise. The window behind the sink decides and runs.
+#include "shell/bridge/calls.h"
+
 #include <cstring>
 
-#include "shell/internal.h"
-#include "shell/json_text.h"
-#include "shell/json_write.h"
-#include "shell/modules/module.h"
+#include "shell/bridge/json_text.h"
+#include "shell/bridge/json_write.h"
+#include "shell/gobject_ptr.h"
 
 namespace orvek::shell {
 
@@ -84,16 +84,7 @@ std::vector<std::uint8_t> latin1_bytes(std::string_view text)
 // for raw bytes, [origin, token, command, bytes, "bytes"], posted by the
 // relay in the isolated world of the top frame: `origin` is what that world
 // reads as self.origin and `token` names the document.
-gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                            gpointer self)
-{
-    // The reply is the responder's to send, now or later: the message is
-    // handled, and no other handler is asked.
-    handle_message(*static_cast<Window*>(self), message, reply);
-    return TRUE;
-}
-
-void Window::handle_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply)
+void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageReply* reply)
 {
     ReplyResponder responder(reply, jsc_value_get_context(message));
     if (!jsc_value_is_array(message)) {
@@ -121,7 +112,7 @@ void Window::handle_message(Window& window, JSCValue* message, WebKitScriptMessa
 
     // The access rules have their say before a byte of the arguments is
     // read: a page that may not call gets its refusal and costs nothing more.
-    if (!bench_sink && !window.m_app.admit(window, origin, command, responder))
+    if (!bench_sink && !sink.admit(origin, command, responder))
         return;
 
     InvokeArgs args;
@@ -148,38 +139,7 @@ void Window::handle_message(Window& window, JSCValue* message, WebKitScriptMessa
     }
     // The page-side API writes arguments with JSON.stringify, so text that
     // does not parse (or nests past the bound) was not written by it.
-    window.m_app.dispatch(window, token, command, parsed ? &args : nullptr, responder);
-}
-
-bool Application::admit(Window& window, std::string_view origin, std::string_view command, Responder& responder)
-{
-    switch (m_access.decide(window.label(), origin, command)) {
-    case AccessDecision::Refused:
-        responder.reject(refusal_text(command));
-        return false;
-    case AccessDecision::UnknownCommand:
-        responder.reject(unknown_command_text(command));
-        return false;
-    case AccessDecision::Allowed:
-        break;
-    }
-    return true;
-}
-
-void Application::dispatch(Window& window, std::string_view token, std::string_view command, const InvokeArgs* args,
-                           Responder& responder)
-{
-    if (!args) {
-        responder.reject(std::string("command ") + std::string(command) + " got arguments that are not JSON");
-        return;
-    }
-    InvokeContext context{handle(), m_state};
-    if (dispatch_module(window, command, token, *args, context, responder))
-        return;
-    if (!m_handler || !m_handler(command, *args, context, responder))
-        responder.reject(unknown_command_text(command));
-    if (!responder.settled())
-        responder.reject(std::string("command ") + std::string(command) + " gave no answer");
+    sink.dispatch(token, command, parsed ? &args : nullptr, responder);
 }
 
 }  // namespace orvek::shell

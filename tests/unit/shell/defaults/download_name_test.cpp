@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "shell/download_name.h"
+#include "shell/defaults/download_name.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/recovery_rules.h"
+#include "shell/defaults/recovery_rules.h"
 
 #include <algorithm>
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "shell/download_name.h"
-#include "shell/internal.h"
-#include "shell/web_view_defaults.h"
+#include "shell/app.h"
+#include "shell/defaults/download_name.h"
+#include "shell/defaults/web_view_defaults.h"
 
 namespace orvek::shell {
 
@@ -156,9 +156,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 }  // namespace
 
-void install_download_defaults(WebKitWebContext* context, const Application& app)
+void install_download_defaults(WebKitWebContext* context, const Config& config)
 {
-    auto* announcer = new Announcer{std::string(app.config().identifier), std::string(app.config().product_name)};
+    auto* announcer = new Announcer{std::string(config.identifier), std::string(config.product_name)};
     g_object_set_data_full(G_OBJECT(context), data_key, announcer,
                            [](gpointer p) { delete static_cast<Announcer*>(p); });
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), announcer);

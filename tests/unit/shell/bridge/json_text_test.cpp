@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "shell/json_text.h"
+#include "shell/bridge/json_text.h"
 
 namespace {
 

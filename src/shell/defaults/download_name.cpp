@@ -1,4 +1,4 @@
-#include "shell/download_name.h"
+#include "shell/defaults/download_name.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "shell/json_write.h"
+#include "shell/bridge/json_write.h"
 
 #include "base/utf8.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "shell/recovery_rules.h"
+#include "shell/defaults/recovery_rules.h"
 
 namespace {
 

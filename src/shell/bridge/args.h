@@ -15,7 +15,7 @@
 #include <rapidjson/document.h>
 
 #include "base/result.h"
-#include "shell/invoke.h"
+#include "shell/bridge/invoke.h"
 
 namespace orvek::shell {
 

@@ -3,7 +3,7 @@
 // through only when the page did not prevent its default action.
 #include <array>
 
-#include "shell/web_view_defaults.h"
+#include "shell/defaults/web_view_defaults.h"
 
 namespace orvek::shell {
 

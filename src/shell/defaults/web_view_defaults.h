@@ -10,14 +10,13 @@
 #include <optional>
 #include <string>
 
-#include "shell/link_target.h"
-#include "shell/recovery_rules.h"
-#include "shell/shell_pages.h"
+#include "shell/defaults/link_target.h"
+#include "shell/defaults/recovery_rules.h"
+#include "shell/defaults/shell_pages.h"
 
 namespace orvek::shell {
 
-class Application;
-class Window;
+struct Config;
 class WebViewDefaults;
 
 // Failed loads and ended web processes: which shell page is up, why, and
@@ -83,7 +82,7 @@ class WebViewDefaults {
 public:
     // Gives the window's web view the shell's defaults. `address` is what the
     // window is about to load.
-    static void install(Window& window, const std::string& address);
+    static void install(GtkWindow* window, WebKitWebView* web_view, const std::string& address);
     // The defaults of a web view, or null.
     static WebViewDefaults* of(WebKitWebView* web_view);
 
@@ -137,7 +136,7 @@ gboolean run_script_dialog(WebKitWebView* web_view, WebKitScriptDialog* dialog, 
 
 // Downloads of the whole web context: into the user's download folder under
 // a name of their own, with a notification when one is finished.
-void install_download_defaults(WebKitWebContext* context, const Application& app);
+void install_download_defaults(WebKitWebContext* context, const Config& config);
 
 // Serves the shell's own pages; false when the request is not for them.
 bool serve_shell_page(WebKitURISchemeRequest* request);

@@ -1,6 +1,6 @@
 // Links the window does not open itself go to the desktop's default handler
 // through xdg-open, one URL as the only argument.
-#include "shell/web_view_defaults.h"
+#include "shell/defaults/web_view_defaults.h"
 #include "system/process.h"
 
 namespace orvek::shell {

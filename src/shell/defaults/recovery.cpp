@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "shell/access.h"
-#include "shell/web_view_defaults.h"
+#include "shell/bridge/access.h"
+#include "shell/defaults/web_view_defaults.h"
 
 namespace orvek::shell {
 

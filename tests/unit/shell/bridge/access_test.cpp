@@ -9,7 +9,7 @@
 
 #include "config/config.h"
 #include "config/pages.h"
-#include "shell/access.h"
+#include "shell/bridge/access.h"
 #include "url/url.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/html_text.h"
+#include "shell/defaults/html_text.h"
 
 namespace orvek::shell {
 

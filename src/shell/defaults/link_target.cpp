@@ -1,4 +1,4 @@
-#include "shell/link_target.h"
+#include "shell/defaults/link_target.h"
 
 #include "url/url.h"
 
