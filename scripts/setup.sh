@@ -31,7 +31,7 @@ test=(
   # the StatusNotifierWatcher stand-in of the tray tests (GDBus from Python)
   python3-gi gir1.2-glib-2.0
   # the real speech stack for the speech tests
-  pulseaudio pulseaudio-utils sox
+  pulseaudio pulseaudio-utils sox espeak-ng
   # validators of the installed files
   desktop-file-utils appstream man-db
 )

@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 
-from harness import namespace, standins, x11  # noqa: E402
+from harness import namespace, requirements, standins, x11  # noqa: E402
 from harness.program import SYSTEM_PATH  # noqa: E402
 
 APP_ID = "io.orvek.desktop.rirazozevara"
@@ -166,10 +166,15 @@ class DemoSmokeTest(unittest.TestCase):
 
 
 def main():
-    for tool in ("Xvfb", "openbox", "xdotool", "unshare"):
-        if shutil.which(tool) is None:
-            print(f"SKIP: {tool} is missing", file=sys.stderr)
-            return namespace.SKIP
+    missing = requirements.missing_programs(
+        [("Xvfb", "xvfb"), ("openbox", "openbox"), ("xdotool", "xdotool"), ("unshare", "util-linux")])
+    if missing:
+        if requirements.under_ci():
+            print(f"FAIL: the demo's test cannot run: {requirements.missing_packages_message(missing)}",
+                  file=sys.stderr)
+            return 1
+        print(f"SKIP: {requirements.missing_packages_message(missing)}", file=sys.stderr)
+        return namespace.SKIP
     prefix, reason = namespace._unshare_prefix()
     if prefix is None:
         print(f"SKIP: the demo cannot make its namespaces here ({reason})", file=sys.stderr)

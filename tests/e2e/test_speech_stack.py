@@ -9,9 +9,8 @@ the test.
 
 import os
 import time
-import unittest
 
-from harness import pages
+from harness import pages, requirements
 from harness.testcase import PANEL_HOST, E2ETestCase
 from harness.registry import timeout
 from speech import Gates, kind, speech_page
@@ -45,7 +44,7 @@ class RealSpeechStackTest(E2ETestCase):
         super().setUp()
         missing = speech_stack.missing_components()
         if missing:
-            raise unittest.SkipTest("the speech stack is not installed: missing " + ", ".join(missing))
+            requirements.fail_or_skip(self, missing, "the real speech stack")
         self.profile = self.env.new_profile()
         self.stack = speech_stack.SpeechStack(self.profile, os.path.join(self.profile.home, "speech-logs"))
         # Cleanups run last in first out: the program (registered by the base

@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import pages
+from harness import pages, requirements
 from harness.testcase import PANEL_HOST, E2ETestCase
 from harness.registry import timeout
 
@@ -52,6 +52,8 @@ def minisign(*args, cwd):
 class SignedUpdateTest(E2ETestCase):
     @timeout(120)
     def test_only_an_installer_signed_with_a_release_key_is_started(self):
+        # Without minisign the build makes no signed variant, so ask first.
+        requirements.require_programs(self, ("minisign", "minisign"))
         binary = self.variant_binary("ORVEK_BINARY_URL_SIGNED")
         release_key = os.environ.get("ORVEK_E2E_RELEASE_KEY")
         self.assertTrue(release_key and os.path.exists(release_key), "the test build's release key is missing")

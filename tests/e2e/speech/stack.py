@@ -19,6 +19,7 @@ import subprocess
 import threading
 import time
 
+from harness import requirements
 from harness.program import SYSTEM_PATH
 
 # What the stack needs from the machine, with the package that brings it.
@@ -48,7 +49,7 @@ DisableAutoSpawn
 
 def missing_components():
     """Descriptions of what the stack needs and the machine lacks."""
-    missing = [f"{program} (package {package})" for program, package in COMPONENTS if shutil.which(program) is None]
+    missing = requirements.missing_programs(COMPONENTS)
     if not os.access(ESPEAK_MODULE, os.X_OK):
         missing.append(f"{ESPEAK_MODULE} (package speech-dispatcher-espeak-ng)")
     if not os.path.exists(ESPEAK_MODULE_CONFIG):

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/requirements.h"
 #include "commands/update/files.h"
 #include "commands/update/rules.h"
 #include "commands/update/session.h"
@@ -830,7 +831,7 @@ protected:
     void SetUp() override
     {
         if (!s_keys) {
-            GTEST_SKIP() << "the minisign program is not installed, so no test keys can be made";
+            ORVEK_MISSING_PACKAGE("the minisign program, which makes the test keys", "minisign");
         }
     }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/requirements.h"
 #include "commands/update/signature.h"
 #include "minisign_keys.h"
 #include "test_support.h"
@@ -29,7 +30,7 @@ protected:
     void SetUp() override
     {
         if (!s_keys) {
-            GTEST_SKIP() << "the minisign program is not installed, so no test keys can be made";
+            ORVEK_MISSING_PACKAGE("the minisign program, which makes the test keys", "minisign");
         }
         m_file = m_dir / "payload.bin";
         test::write_file(m_file, test::random_bytes(300 * 1024 + 7, 11));
