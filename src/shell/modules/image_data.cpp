@@ -40,6 +40,22 @@ std::string format_name(GdkPixbufLoader* loader)
     return name ? name : "";
 }
 
+bool ascii_alnum(std::uint32_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The start tags of an SVG text: a raw "<" before a letter begins one.
+std::uint64_t svg_elements(std::string_view text)
+{
+    std::uint64_t elements = 0;
+    for (auto at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        if (at + 1 < text.size() && ascii_alnum(static_cast<unsigned char>(text[at + 1])))
+            ++elements;
+    }
+    return elements;
+}
+
 // The checks of a size the decoder has just found, before it allocates.
 std::optional<std::string> size_refusal(GdkPixbufLoader* loader, const Progress& progress, std::uint64_t width,
                                         std::uint64_t height)
@@ -50,9 +66,13 @@ std::optional<std::string> size_refusal(GdkPixbufLoader* loader, const Progress&
     if (format == "svg") {
         if (width * height > max_svg_pixels)
             return too_large_text;
-        const auto* text = reinterpret_cast<const char*>(progress.bytes.data());
-        if (auto refused = svg_refusal(std::string_view(text, progress.bytes.size())))
+        const std::string_view text(reinterpret_cast<const char*>(progress.bytes.data()), progress.bytes.size());
+        if (auto refused = svg_refusal(text))
             return refused;
+        // Each element may cost the whole area to draw, and hold it while
+        // its children are drawn.
+        if (svg_elements(text) * width * height > max_svg_element_pixels)
+            return std::string("SVG has too many elements for its size");
     }
     if (format == "jpeg") {
         const auto scans = count_jpeg_scans(progress.bytes);
@@ -87,11 +107,6 @@ void on_area_updated(GdkPixbufLoader*, int, int y, int, int height, gpointer dat
     const auto end = std::min(rows.size(), static_cast<std::size_t>(std::max(y + height, 0)));
     for (auto row = first; row < end; ++row)
         rows[row] = true;
-}
-
-bool ascii_alnum(std::uint32_t c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 char lower(char c)
@@ -194,9 +209,13 @@ std::optional<std::string> svg_refusal(std::string_view text)
         !contains_folded(declaration, "utf-8"))
         return std::string("SVG must be plain UTF-8 text");
     // A filter costs its area for each of its primitives, some of which
-    // (turbulence, blur) cost many times their area on their own.
-    if (contains_folded(body, "filter"))
-        return std::string("SVG filters are not supported");
+    // (turbulence, blur) cost many times their area on their own. Masks,
+    // markers, patterns and use elements draw other elements again for each
+    // place they are used, so what they cost is not what the text holds.
+    for (const auto* word : {"filter", "mask", "marker", "pattern", "<use"}) {
+        if (contains_folded(body, word))
+            return std::string(svg_features_text);
+    }
     // Entities, character references and CSS escapes could write "filter"
     // so that the text above does not show it.
     constexpr char hidden[] = "SVG entities and escaped letters are not supported";

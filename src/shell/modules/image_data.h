@@ -30,6 +30,10 @@ inline constexpr std::size_t max_encoded_image_bytes = 64ull * 1024 * 1024;
 // An SVG is drawn at its own size, which may be at most this many pixels:
 // drawing costs its area once for every element.
 inline constexpr std::uint64_t max_svg_pixels = 16ull * 1024 * 1024;
+// An SVG's elements times its pixels: 1,024 elements at 256 x 256, 64 at
+// 1,024 x 1,024.
+inline constexpr std::uint64_t max_svg_element_pixels = 64ull * 1024 * 1024;
+inline constexpr char svg_features_text[] = "SVG filters, masks, markers, patterns and use elements are not supported";
 // A JPEG's decoder makes the whole picture again after every scan, so the
 // scans times the pixels are bounded, and the scans on their own.
 inline constexpr std::uint64_t max_jpeg_scans = 64;
@@ -62,8 +66,10 @@ Result<Pixbuf> image_from_rgba(std::span<const std::uint8_t> rgba, std::uint64_t
 // blank.
 //
 // SVG and JPEG have bounds of their own: an SVG of more than max_svg_pixels
-// is "image too large", one with filters or with what could hide them
-// (entities, letters written as escapes) is refused (svg_refusal), and a
+// is "image too large", one with more elements times pixels than
+// max_svg_element_pixels is refused, so is one with filters and the like or
+// with what could hide them (entities, letters written as escapes; see
+// svg_refusal), and a
 // JPEG of more than max_jpeg_scans scans, or more scans times pixels than
 // max_jpeg_scan_pixels, is "too many JPEG scans".
 Result<Pixbuf> decode_image(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});

@@ -120,7 +120,7 @@ TEST_P(SvgRefusal, LooksAtTheTextBeforeItIsDrawn)
     EXPECT_EQ(refused.value_or("drawn"), GetParam().refusal ? GetParam().refusal : "drawn");
 }
 
-constexpr char filters[] = "SVG filters are not supported";
+constexpr char filters[] = "SVG filters, masks, markers, patterns and use elements are not supported";
 constexpr char hidden[] = "SVG entities and escaped letters are not supported";
 constexpr char not_text[] = "SVG must be plain UTF-8 text";
 
@@ -134,6 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
         SvgCase{"a space as a reference", "<svg><text>a&#160;b&#x20;c</text></svg>", nullptr},
         SvgCase{"turbulence", "<svg><filter id='f'><feTurbulence baseFrequency='1'/></filter></svg>", filters},
         SvgCase{"a filter in CSS", "<svg><rect style='FILTER:blur(50px)'/></svg>", filters},
+        SvgCase{"a mask", "<svg><mask id='m'/><rect mask='url(#m)'/></svg>", filters},
+        SvgCase{"a marker", "<svg><path marker-mid='url(#m)'/></svg>", filters},
+        SvgCase{"a pattern", "<svg><pattern id='p'/></svg>", filters},
+        SvgCase{"a use element", "<svg><g id='a'/><use href='#a'/></svg>", filters},
         SvgCase{"an entity", "<!DOCTYPE svg [<!ENTITY f 'fil'>]><svg/>", hidden},
         SvgCase{"a letter as a reference", "<svg><rect style='fil&#116;er:blur(9)'/></svg>", hidden},
         SvgCase{"a letter as a hex reference", "<svg><rect style='fil&#x74;er:blur(9)'/></svg>", hidden},
@@ -150,6 +154,13 @@ TEST(Image, AnSvgWithAFilterIsRefusedWhenTheDecoderFindsItsSize)
     EXPECT_EQ(decode_image(svg).error().message, filters);
     const auto big = bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='4097' height='4096'/>");
     EXPECT_EQ(decode_image(big).error().message, "image too large");
+    // 1,024 elements are drawn at 256 x 256, and 1,025 are too many.
+    std::string elements = "<svg xmlns='http://www.w3.org/2000/svg' width='256' height='256'>";
+    for (int i = 0; i < 1022; ++i)
+        elements += "<g opacity='0.5'/>";
+    EXPECT_TRUE(decode_image(bytes_of(elements + "<rect width='9' height='9'/></svg>")).ok());
+    EXPECT_EQ(decode_image(bytes_of(elements + "<rect/><rect/></svg>")).error().message,
+              "SVG has too many elements for its size");
 }
 
 TEST(Image, JpegScansAreCountedAcrossSegmentsAndEntropyCodedData)
