@@ -244,7 +244,13 @@ class ImageBoundsTest(E2ETestCase):
         path = os.path.join(self.folder, "bomb.jpg")
         with open(path, "wb") as out:
             out.write(images.progressive_jpeg(8192, 8192, 100))
-        calls = [["image.from_bytes", {"bytes": bomb}] for bomb in bombs] + [["image.from_path", {"path": path}]]
+        # A JPEG within the bounds that still takes about a second to decode:
+        # the window answers many times while it does.
+        slow = os.path.join(self.folder, "slow.jpg")
+        with open(slow, "wb") as out:
+            out.write(images.progressive_jpeg(8192, 4096, 9))
+        calls = [["image.from_bytes", {"bytes": bomb}] for bomb in bombs] + [
+            ["image.from_path", {"path": path}], ["image.from_path", {"path": slow}]]
         self.serve_panel(image_page(f"""
         var calls = {pages.js(calls)}, seen = [];
         for (var i = 0; i < calls.length; i++) {{
@@ -262,7 +268,12 @@ class ImageBoundsTest(E2ETestCase):
         """))
         program = self.launch()
         report = self.wait_report(program, lambda r: r.get("kind") == "bombs", "the bombs' answers", timeout=80)
-        for name, seen in zip(names + ["the JPEG from a file"], report["seen"]):
+        *bombs_seen, slow_seen = report["seen"]
+        self.assertEqual(slow_seen["answer"][0], "ok")
+        self.assertGreaterEqual(len(slow_seen["labels"]), 3, "the window did not answer while a JPEG was decoded")
+        print(f"a JPEG of ten scans: answered in {slow_seen['ms']:.0f} ms; window.label {len(slow_seen['labels'])} "
+              f"times, the slowest {slow_seen['slowest']:.0f} ms")
+        for name, seen in zip(names + ["the JPEG from a file"], bombs_seen):
             expected = BOMBS[name][1] if name in BOMBS else "too many JPEG scans"
             self.assertEqual(seen["answer"], ["err", expected], name)
             # The window answered all along; the decode ended well inside
