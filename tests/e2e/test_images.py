@@ -215,11 +215,11 @@ BOMBS = {
     "an SVG of turbulence at 4096 x 4096": (
         lambda: (SVG_HEAD.format(4096) + "<filter id='f'><feTurbulence baseFrequency='0.01' numOctaves='10'/>"
                  "</filter><rect width='4096' height='4096' filter='url(#f)'/></svg>").encode(),
-        "SVG filters, masks, markers, patterns and use elements are not supported"),
+        "SVG filters, masks, markers, patterns, images and use elements are not supported"),
     "an SVG blur": (
         lambda: (SVG_HEAD.format(4096) + "<filter id='b'><feGaussianBlur stdDeviation='500'/></filter>"
                  "<rect width='4096' height='4096' filter='url(#b)'/></svg>").encode(),
-        "SVG filters, masks, markers, patterns and use elements are not supported"),
+        "SVG filters, masks, markers, patterns, images and use elements are not supported"),
     "an SVG of 100 translucent groups at 4096 x 4096": (
         lambda: (SVG_HEAD.format(4096) + "<g opacity='0.5'><rect width='4096' height='4096'/></g>" * 100
                  + "</svg>").encode(),
@@ -228,7 +228,7 @@ BOMBS = {
         lambda: (SVG_HEAD.format(1024) + "<marker id='m'><g opacity='0.5'><rect width='2048' height='2048'/></g>"
                  "</marker><path d='M0 0 " + " ".join(f"L{i % 1024} {i * 7 % 1024}" for i in range(5000))
                  + "' marker-mid='url(#m)'/></svg>").encode(),
-        "SVG filters, masks, markers, patterns and use elements are not supported"),
+        "SVG filters, masks, markers, patterns, images and use elements are not supported"),
 }
 
 

@@ -211,8 +211,9 @@ std::optional<std::string> svg_refusal(std::string_view text)
     // A filter costs its area for each of its primitives, some of which
     // (turbulence, blur) cost many times their area on their own. Masks,
     // markers, patterns and use elements draw other elements again for each
-    // place they are used, so what they cost is not what the text holds.
-    for (const auto* word : {"filter", "mask", "marker", "pattern", "<use"}) {
+    // place they are used, so what they cost is not what the text holds;
+    // image and include elements bring in documents this text does not show.
+    for (const auto* word : {"filter", "mask", "marker", "pattern", "<use", "<image", "include"}) {
         if (contains_folded(body, word))
             return std::string(svg_features_text);
     }

@@ -33,7 +33,8 @@ inline constexpr std::uint64_t max_svg_pixels = 16ull * 1024 * 1024;
 // An SVG's elements times its pixels: 1,024 elements at 256 x 256, 64 at
 // 1,024 x 1,024.
 inline constexpr std::uint64_t max_svg_element_pixels = 64ull * 1024 * 1024;
-inline constexpr char svg_features_text[] = "SVG filters, masks, markers, patterns and use elements are not supported";
+inline constexpr char svg_features_text[] =
+    "SVG filters, masks, markers, patterns, images and use elements are not supported";
 // A JPEG's decoder makes the whole picture again after every scan, so the
 // scans times the pixels are bounded, and the scans on their own.
 inline constexpr std::uint64_t max_jpeg_scans = 64;

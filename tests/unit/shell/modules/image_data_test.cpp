@@ -120,7 +120,7 @@ TEST_P(SvgRefusal, LooksAtTheTextBeforeItIsDrawn)
     EXPECT_EQ(refused.value_or("drawn"), GetParam().refusal ? GetParam().refusal : "drawn");
 }
 
-constexpr char filters[] = "SVG filters, masks, markers, patterns and use elements are not supported";
+constexpr char filters[] = "SVG filters, masks, markers, patterns, images and use elements are not supported";
 constexpr char hidden[] = "SVG entities and escaped letters are not supported";
 constexpr char not_text[] = "SVG must be plain UTF-8 text";
 
@@ -138,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         SvgCase{"a marker", "<svg><path marker-mid='url(#m)'/></svg>", filters},
         SvgCase{"a pattern", "<svg><pattern id='p'/></svg>", filters},
         SvgCase{"a use element", "<svg><g id='a'/><use href='#a'/></svg>", filters},
+        SvgCase{"an embedded image", "<svg><image href='data:image/svg+xml;base64,PHN2Zz4='/></svg>", filters},
+        SvgCase{"an included document", "<svg><xi:include href='data:,x' parse='text'/></svg>", filters},
         SvgCase{"an entity", "<!DOCTYPE svg [<!ENTITY f 'fil'>]><svg/>", hidden},
         SvgCase{"a letter as a reference", "<svg><rect style='fil&#116;er:blur(9)'/></svg>", hidden},
         SvgCase{"a letter as a hex reference", "<svg><rect style='fil&#x74;er:blur(9)'/></svg>", hidden},
