@@ -262,6 +262,12 @@ bool Application::admit(Window& window, std::string_view origin, std::string_vie
     case AccessDecision::Allowed:
         break;
     }
+    // A granted module's operation that does not exist costs no more than a
+    // name that no rule grants.
+    if (modules::names_unknown_operation(command)) {
+        responder.reject(unknown_command_text(command));
+        return false;
+    }
     return true;
 }
 

@@ -146,6 +146,8 @@ class ImageTest(E2ETestCase):
             (["image.size", {"rid": 987654}], "unknown resource 987654"),
             (["image.rgba", {"rid": 987654}], "unknown resource 987654"),
             (["resources.close", {"rid": 987654}], "unknown resource 987654"),
+            # An operation the module lacks, whatever its arguments.
+            (["image.nope", {"bytes": list(png)}], "unknown command image.nope"),
         ]
         good = ["image.new", {"rgba": [1, 2, 3, 4], "width": 1, "height": 1}]
         self.serve_panel(image_page(f"""
@@ -201,3 +203,167 @@ class ImageTest(E2ETestCase):
         second = self.wait_report(program, lambda r: r.get("kind") == "second", "the reloaded document's answers")
         unknown = ["err", "unknown resource {}".format(first["made"][1])]
         self.assertEqual((second["size"], second["close"]), (unknown, unknown))
+
+
+SVG_HEAD = "<svg xmlns='http://www.w3.org/2000/svg' width='{0}' height='{0}'>"
+
+# Images whose decoding would cost seconds to minutes and gigabytes, each
+# with the error text it ends in.
+BOMBS = {
+    "a progressive JPEG whose one scan comes 100 times": (
+        lambda: images.progressive_jpeg(8192, 8192, 100), "too many JPEG scans"),
+    "an SVG of turbulence at 4096 x 4096": (
+        lambda: (SVG_HEAD.format(4096) + "<filter id='f'><feTurbulence baseFrequency='0.01' numOctaves='10'/>"
+                 "</filter><rect width='4096' height='4096' filter='url(#f)'/></svg>").encode(),
+        "SVG filters, masks, markers, patterns, images and use elements are not supported"),
+    "an SVG blur": (
+        lambda: (SVG_HEAD.format(4096) + "<filter id='b'><feGaussianBlur stdDeviation='500'/></filter>"
+                 "<rect width='4096' height='4096' filter='url(#b)'/></svg>").encode(),
+        "SVG filters, masks, markers, patterns, images and use elements are not supported"),
+    "an SVG of 100 translucent groups at 4096 x 4096": (
+        lambda: (SVG_HEAD.format(4096) + "<g opacity='0.5'><rect width='4096' height='4096'/></g>" * 100
+                 + "</svg>").encode(),
+        "SVG has too many elements for its size"),
+    "an SVG path with a marker at each of its points": (
+        lambda: (SVG_HEAD.format(1024) + "<marker id='m'><g opacity='0.5'><rect width='2048' height='2048'/></g>"
+                 "</marker><path d='M0 0 " + " ".join(f"L{i % 1024} {i * 7 % 1024}" for i in range(5000))
+                 + "' marker-mid='url(#m)'/></svg>").encode(),
+        "SVG filters, masks, markers, patterns, images and use elements are not supported"),
+}
+
+
+class ImageBoundsTest(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.env.folder, "bounds-" + self._testMethodName)
+        os.makedirs(self.folder, exist_ok=True)
+
+    def test_the_window_answers_while_decoding_bombs_are_in_flight_and_each_ends_in_its_error_text(self):
+        names = list(BOMBS)
+        bombs = [list(BOMBS[name][0]()) for name in names]
+        path = os.path.join(self.folder, "bomb.jpg")
+        with open(path, "wb") as out:
+            out.write(images.progressive_jpeg(8192, 8192, 100))
+        # A JPEG within the bounds that still takes about a second to decode:
+        # the window answers many times while it does.
+        slow = os.path.join(self.folder, "slow.jpg")
+        with open(slow, "wb") as out:
+            out.write(images.progressive_jpeg(8192, 4096, 9))
+        calls = [["image.from_bytes", {"bytes": bomb}] for bomb in bombs] + [
+            ["image.from_path", {"path": path}], ["image.from_path", {"path": slow}]]
+        self.serve_panel(image_page(f"""
+        var calls = {pages.js(calls)}, seen = [];
+        for (var i = 0; i < calls.length; i++) {{
+          var answer = null, start = performance.now(), labels = [], slowest = 0;
+          var pending = call(calls[i][0], calls[i][1]).then(function (a) {{ answer = a; }});
+          while (answer === null) {{
+            var before = performance.now();
+            labels.push(await call("window.label", {{}}));
+            slowest = Math.max(slowest, performance.now() - before);
+          }}
+          seen.push({{answer: answer, ms: performance.now() - start, slowest: slowest, labels: labels}});
+        }}
+        var good = await call("image.from_bytes", {{bytes: {pages.js(list(images.png(2, 2, bytes(16))))}}});
+        orvekReport({{kind: "bombs", seen: seen, good: good}});
+        """))
+        program = self.launch()
+        report = self.wait_report(program, lambda r: r.get("kind") == "bombs", "the bombs' answers", timeout=80)
+        *bombs_seen, slow_seen = report["seen"]
+        self.assertEqual(slow_seen["answer"][0], "ok")
+        self.assertGreaterEqual(len(slow_seen["labels"]), 3, "the window did not answer while a JPEG was decoded")
+        print(f"a JPEG of ten scans: answered in {slow_seen['ms']:.0f} ms; window.label {len(slow_seen['labels'])} "
+              f"times, the slowest {slow_seen['slowest']:.0f} ms")
+        for name, seen in zip(names + ["the JPEG from a file"], bombs_seen):
+            expected = BOMBS[name][1] if name in BOMBS else "too many JPEG scans"
+            self.assertEqual(seen["answer"], ["err", expected], name)
+            # The window answered all along; the decode ended well inside
+            # the budget's five seconds plus a loaded machine's slack.
+            self.assertTrue(all(label == ["ok", "main"] for label in seen["labels"]), (name, seen["labels"]))
+            self.assertLess(seen["ms"], 10000, name)
+            print(f"{name}: answered in {seen['ms']:.0f} ms; window.label {len(seen['labels'])} times, "
+                  f"the slowest {seen['slowest']:.0f} ms")
+        self.assertEqual(report["good"][0], "ok")
+        self.assertTrue(program.running())
+
+    def test_a_document_that_fills_its_byte_budget_gets_the_error_text_and_memory_stays_within_it(self):
+        # 62.5 MiB of pixels: four fit in the budget of 256 MiB, with room
+        # for the encoded file while it is decoded, and a fifth does not.
+        width, height = 4096, 4000
+        path = os.path.join(self.folder, "large.png")
+        with open(path, "wb") as out:
+            out.write(images.png(width, height, bytes(width * height * 4)))
+        self.serve_panel(image_page(f"""
+        orvekReport({{kind: "started"}});
+        await new Promise(function (r) {{ setTimeout(r, 1500); }});
+        var made = [];
+        for (var i = 0; i < 8; i++)
+          made.push(await call("image.from_path", {{path: {pages.js(path)}}}));
+        // 4 MiB of pixels fit beside them and 8 do not: the budget is asked
+        // before the pixels are looked at.
+        var fits = await call("image.new", {{rgba: [], width: 1024, height: 1024}});
+        var passes = await call("image.new", {{rgba: [], width: 2048, height: 1024}});
+        orvekReport({{kind: "filled", made: made, fits: fits, passes: passes}});
+        var closed = await call("resources.close", {{rid: made[0][1]}});
+        var again = await call("image.from_path", {{path: {pages.js(path)}}});
+        orvekReport({{kind: "closed", closed: closed, again: again}});
+        """))
+        program = self.launch()
+        self.wait_report(program, lambda r: r.get("kind") == "started", "the page's start")
+        before = self.memory_kib(program, "VmRSS")
+        filled = self.wait_report(program, lambda r: r.get("kind") == "filled", "the images", timeout=60)
+        peak = self.memory_kib(program, "VmHWM")
+        budget = "resources would hold more than 268435456 bytes"
+        self.assertEqual([answer[0] for answer in filled["made"][:4]], ["ok"] * 4)
+        self.assertEqual(filled["made"][4:], [["err", budget]] * 4)
+        self.assertEqual((filled["fits"], filled["passes"]),
+                         (["err", "rgba length 0 does not match 1024 x 1024 x 4"], ["err", budget]))
+        grown_mib = (peak - before) / 1024
+        print(f"resident memory grew by {grown_mib:.0f} MiB at its peak")
+        self.assertLess(grown_mib, 256 + 64)
+        closed = self.wait_report(program, lambda r: r.get("kind") == "closed", "the image after a close")
+        self.assertEqual(closed["closed"], ["ok", None])
+        self.assertEqual(closed["again"][0], "ok")
+
+    def test_rgba_reads_a_part_of_an_image_and_a_whole_large_one_only_in_parts(self):
+        rgba = images.pattern(PIXELS_W, PIXELS_H)
+        large = os.path.join(self.folder, "large.png")
+        with open(large, "wb") as out:
+            out.write(images.png(4096, 1025, bytes(4096 * 1025 * 4)))
+        parts = [
+            {"x": 1, "y": 1, "width": 2, "height": 2},
+            {"x": 3},
+            {"y": 2, "height": 1},
+            {"x": 5}, {"y": 3}, {"x": 1, "width": 5}, {"width": 0}, {"y": 1, "height": 3},
+        ]
+        self.serve_panel(image_page(f"""
+        var small = (await call("image.new", {{rgba: {pages.js(list(rgba))}, width: {PIXELS_W}, height: {PIXELS_H}}}))[1];
+        var large = (await call("image.from_path", {{path: {pages.js(large)}}}))[1];
+        var parts = {pages.js(parts)}, answers = [];
+        for (var i = 0; i < parts.length; i++)
+          answers.push(await call("image.rgba", Object.assign({{rid: small}}, parts[i])));
+        var whole = await call("image.rgba", {{rid: large}});
+        var row = await call("image.rgba", {{rid: large, y: 1024}});
+        orvekReport({{kind: "parts", answers: answers, whole: whole, row: [row[0], row[1].length]}});
+        """))
+        program = self.launch()
+        report = self.wait_report(program, lambda r: r.get("kind") == "parts", "the parts")
+
+        def part(x, y, width, height):
+            return [byte for row in range(y, y + height)
+                    for byte in rgba[(row * PIXELS_W + x) * 4:(row * PIXELS_W + x + width) * 4]]
+
+        outside = ["err", "the part asked for lies outside the image"]
+        self.assertEqual(report["answers"], [
+            ["ok", part(1, 1, 2, 2)], ["ok", part(3, 0, 2, 3)], ["ok", part(0, 2, 5, 1)],
+            outside, outside, outside, outside, outside])
+        self.assertEqual(report["whole"], ["err", "image.rgba answers at most 4194304 pixels: "
+                                                  "ask for a part with x, y, width and height"])
+        self.assertEqual(report["row"], ["ok", 4096 * 4])
+
+    @staticmethod
+    def memory_kib(program, field):
+        with open(f"/proc/{program.pid}/status") as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+        raise AssertionError(f"no {field} in the program's status")

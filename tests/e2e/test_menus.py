@@ -182,3 +182,60 @@ class MenuTest(E2ETestCase):
         second = self.wait_report(program, lambda r: r.get("kind") == "menu event" and r["n"] == 2, "the mnemonic")
         self.assertEqual(second["payload"], {"id": "toggle"})
         self.assertEqual([i["checked"] for i in second["items"][1]], [False, False, True])
+
+    def test_a_menu_holds_at_most_1000_items_nested_at_most_32_levels_deep(self):
+        def flat(count, prefix="i"):
+            return [{"id": f"{prefix}{n}", "text": f"Item {n}"} for n in range(count)]
+
+        def nested(levels):
+            items = [{"id": "leaf", "text": "leaf"}]
+            for level in range(levels - 1):
+                items = [{"id": f"sub{level}", "text": "sub", "kind": "submenu", "items": items}]
+            return items
+
+        many = "a menu holds at most 1000 items"
+        deep = "menus nest at most 32 levels deep"
+        # Items in submenus count as well.
+        split = flat(500, "a") + [{"id": "s", "text": "s", "kind": "submenu", "items": flat(500, "b")}]
+        table = [
+            (["menu.new", {"items": flat(1000)}], "ok"),
+            (["menu.new", {"items": flat(1001)}], ["err", many]),
+            (["menu.new", {"items": split}], ["err", many]),
+            (["menu.new", {"items": nested(32)}], "ok"),
+            (["menu.new", {"items": nested(33)}], ["err", deep]),
+            (["menu.new", {"items": flat(999) + [{"id": "i5", "text": "again"}]}],
+             ["err", "menu item id i5 is used twice"]),
+        ]
+        self.serve_panel(image_page(f"""
+        var table = {pages.js([c for c, _ in table])}, answers = [];
+        for (var i = 0; i < table.length; i++) {{
+          var start = performance.now();
+          answers.push(await call(table[i][0], table[i][1]));
+          answers[i].push(performance.now() - start);
+        }}
+        var full = answers[0][1];
+        var more = [await call("menu.append", {{rid: full, item: {{id: "one more", text: "x"}}}}),
+                    await call("menu.remove", {{rid: full, id: "i0"}}),
+                    await call("menu.append", {{rid: full, item: {{id: "one more", text: "x"}}}}),
+                    await call("menu.append", {{rid: full, item: {{id: "and another", text: "x"}}}}),
+                    await call("menu.set_as_window_menu", {{rid: full}})];
+        var start = performance.now();
+        more.push(await call("menu.set_text", {{rid: full, id: "i999", text: "Changed"}}));
+        var changed = performance.now() - start;
+        var items = (await call("menu.items", {{rid: full}}))[1];
+        orvekReport({{kind: "bounds", answers: answers, more: more, changed: changed,
+                     count: items.length, last: items[items.length - 2]}});
+        """))
+        program = self.launch()
+        report = self.wait_report(program, lambda r: r.get("kind") == "bounds", "the bounded menus")
+        for (call, expected), answer in zip(table, report["answers"]):
+            if expected == "ok":
+                self.assertEqual(answer[0], "ok")
+            else:
+                self.assertEqual(answer[:2], expected)
+            print(f"{call[0]} of {len(call[1]['items'])} items: {answer[2]:.1f} ms")
+        print(f"menu.set_text on a menu bar of 1000 items: {report['changed']:.1f} ms")
+        self.assertEqual(report["more"], [["err", many], ["ok", None], ["ok", None], ["err", many], ["ok", None],
+                                          ["ok", None]])
+        self.assertEqual(report["count"], 1000)
+        self.assertEqual(report["last"]["text"], "Changed")

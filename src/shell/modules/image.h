@@ -8,7 +8,8 @@ namespace orvek::shell::modules {
 
 class ImageResource final : public Resource {
 public:
-    explicit ImageResource(Pixbuf pixbuf) : m_pixbuf(std::move(pixbuf)) {}
+    // `bytes` holds the pixels' bytes against the document's budget.
+    ImageResource(Pixbuf pixbuf, ByteReservation bytes) : m_pixbuf(std::move(pixbuf)) { hold(std::move(bytes)); }
     // Straight-alpha RGBA, 8 bits a sample. Never changed once made, so
     // others may keep a reference to it after the resource is closed.
     GdkPixbuf* pixbuf() const { return m_pixbuf.get(); }

@@ -78,12 +78,19 @@ void number_items(std::vector<MenuItem>& items, std::int32_t& next)
     }
 }
 
-void collect_ids(const std::vector<MenuItem>& items, std::vector<std::string>& ids)
+std::size_t item_bytes(const MenuItem& item)
 {
-    for (const auto& item : items) {
-        ids.push_back(item.id);
-        collect_ids(item.items, ids);
-    }
+    return menu_item_bytes + item.id.size() + item.text.size();
+}
+
+// Takes the items of a subtree that goes out of the tally.
+void forget_items(const MenuItem& item, MenuTally& tally)
+{
+    tally.ids.erase(item.id);
+    tally.items -= 1;
+    tally.bytes -= item_bytes(item);
+    for (const auto& child : item.items)
+        forget_items(child, tally);
 }
 
 void write_item_list(JsonWriter& w, const std::vector<MenuItem>& items)
@@ -130,8 +137,11 @@ void on_activate(GtkMenuItem*, gpointer data)
 
 }  // namespace
 
-MenuResource::MenuResource(Application& app, std::vector<MenuItem> items) : m_app(app), m_items(std::move(items))
+MenuResource::MenuResource(Application& app, std::vector<MenuItem> items, MenuTally tally, ByteReservation bytes)
+    : m_app(app), m_items(std::move(items)), m_tally(std::move(tally))
 {
+    m_tally.added.clear();
+    hold(std::move(bytes));
     number_items(m_items, m_next_number);
 }
 
@@ -147,12 +157,17 @@ MenuResource::~MenuResource()
         observer->menu_gone();
 }
 
-Result<std::vector<MenuItem>> MenuResource::read_items(const rapidjson::Value& items, std::vector<std::string>& taken)
+Result<std::vector<MenuItem>> MenuResource::read_items(const rapidjson::Value& items, MenuTally& tally,
+                                                       std::size_t depth)
 {
     if (!items.IsArray())
         return make_error("menu items must be an array");
+    if (depth > max_menu_depth)
+        return make_error("menus nest at most " + std::to_string(max_menu_depth) + " levels deep");
     std::vector<MenuItem> out;
     for (const auto& item : items.GetArray()) {
+        if (tally.items >= max_menu_items)
+            return make_error("a menu holds at most " + std::to_string(max_menu_items) + " items");
         if (!item.IsObject())
             return make_error("menu item must be an object");
         const auto id = item.FindMember("id");
@@ -160,9 +175,10 @@ Result<std::vector<MenuItem>> MenuResource::read_items(const rapidjson::Value& i
             return make_error("menu item needs a string id");
         MenuItem made;
         made.id = string_of(id->value);
-        if (std::find(taken.begin(), taken.end(), made.id) != taken.end())
+        if (!tally.ids.insert(made.id).second)
             return make_error("menu item id " + made.id + " is used twice");
-        taken.push_back(made.id);
+        tally.added.push_back(made.id);
+        tally.items += 1;
 
         const auto kind = item.FindMember("kind");
         if (kind != item.MemberEnd() && !kind->value.IsNull()) {
@@ -199,11 +215,12 @@ Result<std::vector<MenuItem>> MenuResource::read_items(const rapidjson::Value& i
             const auto children = item.FindMember("items");
             if (children == item.MemberEnd())
                 return make_error("menu item " + made.id + " needs items");
-            auto read = read_items(children->value, taken);
+            auto read = read_items(children->value, tally, depth + 1);
             if (!read)
                 return std::move(read).take_error();
             made.items = std::move(*read);
         }
+        tally.bytes += item_bytes(made);
         out.push_back(std::move(made));
     }
     return out;
@@ -227,15 +244,29 @@ const MenuItem* MenuResource::find_number(std::int32_t number) const
 
 Result<void> MenuResource::append(const rapidjson::Value& item)
 {
-    std::vector<std::string> taken;
-    collect_ids(m_items, taken);
     rapidjson::Value list(rapidjson::kArrayType);
     // A shallow view of the one item as a list: read_items only reads it.
     rapidjson::Document scratch;
     list.PushBack(rapidjson::Value(item, scratch.GetAllocator()), scratch.GetAllocator());
-    auto read = read_items(list, taken);
-    if (!read)
-        return std::move(read).take_error();
+    const auto items_before = m_tally.items;
+    const auto bytes_before = m_tally.bytes;
+    m_tally.added.clear();
+    auto read = read_items(list, m_tally);
+    Result<void> held;
+    if (read)
+        held = bytes().resize(m_tally.bytes);
+    if (!read || !held) {
+        // The menu stays as it was.
+        for (const auto& id : m_tally.added)
+            m_tally.ids.erase(id);
+        m_tally.added.clear();
+        m_tally.items = items_before;
+        m_tally.bytes = bytes_before;
+        if (!read)
+            return std::move(read).take_error();
+        return held;
+    }
+    m_tally.added.clear();
     number_items(*read, m_next_number);
     m_items.push_back(std::move(read->front()));
     changed();
@@ -247,6 +278,7 @@ Result<void> MenuResource::remove(std::string_view id)
     std::function<bool(std::vector<MenuItem>&)> erase = [&](std::vector<MenuItem>& items) {
         for (auto it = items.begin(); it != items.end(); ++it) {
             if (it->id == id) {
+                forget_items(*it, m_tally);
                 items.erase(it);
                 return true;
             }
@@ -257,6 +289,8 @@ Result<void> MenuResource::remove(std::string_view id)
     };
     if (!erase(m_items))
         return make_error("no menu item " + std::string(id));
+    // Shrinking always fits.
+    (void)bytes().resize(m_tally.bytes);
     changed();
     return {};
 }
@@ -266,8 +300,12 @@ Result<void> MenuResource::set_text(std::string_view id, std::string text)
     auto* item = find(id);
     if (!item)
         return make_error("no menu item " + std::string(id));
+    const auto grown = m_tally.bytes - item->text.size() + text.size();
+    if (auto held = bytes().resize(grown); !held)
+        return held;
+    m_tally.bytes = grown;
     item->text = std::move(text);
-    changed();
+    item_changed(*item);
     return {};
 }
 
@@ -277,7 +315,7 @@ Result<void> MenuResource::set_enabled(std::string_view id, bool enabled)
     if (!item)
         return make_error("no menu item " + std::string(id));
     item->enabled = enabled;
-    changed();
+    item_changed(*item);
     return {};
 }
 
@@ -289,7 +327,7 @@ Result<void> MenuResource::set_checked(std::string_view id, bool checked)
     if (item->kind != MenuItem::Kind::Check)
         return make_error("menu item " + std::string(id) + " is not a check item");
     item->checked = checked;
-    changed();
+    item_changed(*item);
     return {};
 }
 
@@ -351,11 +389,12 @@ void MenuResource::changed()
     // is next popped up.
     drop_popup();
     for (auto& bar : m_bars) {
+        bar.widgets.clear();
         GList* children = gtk_container_get_children(GTK_CONTAINER(bar.widget));
         for (GList* child = children; child; child = child->next)
             gtk_widget_destroy(GTK_WIDGET(child->data));
         g_list_free(children);
-        fill(GTK_MENU_SHELL(bar.widget), m_items);
+        fill(GTK_MENU_SHELL(bar.widget), m_items, &bar.widgets);
         gtk_widget_show_all(bar.widget);
     }
     const auto observers = m_observers;
@@ -363,7 +402,33 @@ void MenuResource::changed()
         observer->menu_changed();
 }
 
-void MenuResource::fill(GtkMenuShell* shell, const std::vector<MenuItem>& items)
+void MenuResource::item_changed(const MenuItem& item)
+{
+    drop_popup();
+    // The bars change the one widget of the item, in place.
+    m_quiet = true;
+    for (auto& bar : m_bars) {
+        const auto found = bar.widgets.find(item.id);
+        if (found == bar.widgets.end())
+            continue;
+        GtkWidget* widget = found->second;
+        gtk_widget_set_sensitive(widget, item.enabled);
+        if (item.kind == MenuItem::Kind::Separator)
+            continue;
+        const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+        if (!label || label != item.text)
+            gtk_menu_item_set_label(GTK_MENU_ITEM(widget), item.text.c_str());
+        if (GTK_IS_CHECK_MENU_ITEM(widget))
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+    }
+    m_quiet = false;
+    const auto observers = m_observers;
+    for (auto* observer : observers)
+        observer->menu_changed();
+}
+
+void MenuResource::fill(GtkMenuShell* shell, const std::vector<MenuItem>& items,
+                        std::unordered_map<std::string, GtkWidget*>* widgets)
 {
     for (const auto& item : items) {
         GtkWidget* widget = nullptr;
@@ -387,13 +452,15 @@ void MenuResource::fill(GtkMenuShell* shell, const std::vector<MenuItem>& items)
         gtk_widget_set_sensitive(widget, item.enabled);
         if (item.kind == MenuItem::Kind::Submenu) {
             GtkWidget* submenu = gtk_menu_new();
-            fill(GTK_MENU_SHELL(submenu), item.items);
+            fill(GTK_MENU_SHELL(submenu), item.items, widgets);
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
         } else if (item.kind != MenuItem::Kind::Separator) {
             g_signal_connect_data(
                 widget, "activate", G_CALLBACK(on_activate), new Activation{this, item.id},
                 [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
         }
+        if (widgets)
+            (*widgets)[item.id] = widget;
         gtk_menu_shell_append(shell, widget);
     }
 }
@@ -452,11 +519,12 @@ Result<void> MenuResource::show_as_bar(Window& window)
     std::erase_if(bars.shown, [&](const auto& entry) { return entry.first == &window; });
     if (std::none_of(m_bars.begin(), m_bars.end(), [&](const Bar& bar) { return bar.window == &window; })) {
         GtkWidget* widget = GTK_WIDGET(g_object_ref_sink(gtk_menu_bar_new()));
-        fill(GTK_MENU_SHELL(widget), m_items);
+        Bar bar{&window, widget, {}};
+        fill(GTK_MENU_SHELL(widget), m_items, &bar.widgets);
         gtk_box_pack_start(GTK_BOX(box), widget, FALSE, FALSE, 0);
         gtk_box_reorder_child(GTK_BOX(box), widget, 0);
         gtk_widget_show_all(widget);
-        m_bars.push_back({&window, widget});
+        m_bars.push_back(std::move(bar));
     }
     bars.shown.emplace_back(&window, this);
     return {};
@@ -486,12 +554,17 @@ Result<std::reference_wrapper<MenuResource>> find_menu(Window& window, std::stri
 
 Result<std::uint64_t> make_new(Window& window, std::string_view token, const rapidjson::Value* items)
 {
-    std::vector<std::string> taken;
-    auto read = MenuResource::read_items(*items, taken);
+    MenuTally tally;
+    auto read = MenuResource::read_items(*items, tally);
     if (!read)
         return std::move(read).take_error();
-    return resources_of(window.app())
-        .add(window, token, std::make_unique<MenuResource>(window.app(), std::move(*read)));
+    auto& resources = resources_of(window.app());
+    auto bytes = resources.reserve(window, token, tally.bytes);
+    if (!bytes)
+        return std::move(bytes).take_error();
+    return resources.add(
+        window, token,
+        std::make_unique<MenuResource>(window.app(), std::move(*read), std::move(tally), std::move(*bytes)));
 }
 
 // Runs `change` on the menu `rid` of the calling document.

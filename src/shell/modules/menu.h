@@ -5,10 +5,13 @@
 
 #include <gtk/gtk.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -45,14 +48,35 @@ public:
 
 inline constexpr char menu_kind[] = "a menu";
 
+// A menu holds at most this many items, its submenus' included, nested at
+// most this many levels deep (a top-level item is at the first level).
+inline constexpr std::size_t max_menu_items = 1000;
+inline constexpr std::size_t max_menu_depth = 32;
+
+// What a menu's items count against its document's byte budget: each one
+// this much, and its id and text.
+inline constexpr std::size_t menu_item_bytes = 256;
+
+// What reading items checks them against: the ids the menu has already,
+// and how many items it holds.
+struct MenuTally {
+    std::unordered_set<std::string> ids;
+    std::size_t items = 0;
+    std::size_t bytes = 0;
+    std::vector<std::string> added;  // the ids of the latest read, to take back if it fails
+};
+
 class MenuResource final : public Resource {
 public:
-    MenuResource(Application& app, std::vector<MenuItem> items);
+    // `tally` is what read_items counted of `items`; `bytes` holds its bytes.
+    MenuResource(Application& app, std::vector<MenuItem> items, MenuTally tally, ByteReservation bytes);
     ~MenuResource() override;
 
-    // Reads a list of items as pages write them, checking every id is new
-    // to `taken` (and adding it there).
-    static Result<std::vector<MenuItem>> read_items(const rapidjson::Value& items, std::vector<std::string>& taken);
+    // Reads a list of items as pages write them at nesting level `depth`,
+    // checking every id is new to `tally` and adding it there, with the
+    // items and their bytes.
+    static Result<std::vector<MenuItem>> read_items(const rapidjson::Value& items, MenuTally& tally,
+                                                    std::size_t depth = 1);
 
     const std::vector<MenuItem>& items() const { return m_items; }
     void write_items(JsonWriter& w) const;
@@ -82,11 +106,17 @@ private:
     struct Bar {
         Window* window;
         GtkWidget* widget;
+        // The bar's widget of each item, at any depth, so that a change of
+        // one item changes one widget.
+        std::unordered_map<std::string, GtkWidget*> widgets;
     };
 
     MenuItem* find(std::string_view id);
+    // Brings every view of the menu in line: all of it, or one item.
     void changed();
-    void fill(GtkMenuShell* shell, const std::vector<MenuItem>& items);
+    void item_changed(const MenuItem& item);
+    void fill(GtkMenuShell* shell, const std::vector<MenuItem>& items,
+              std::unordered_map<std::string, GtkWidget*>* widgets = nullptr);
     GtkWidget* make_bar(Window& window);
     void drop_bar(Window* window);
     void drop_popup();
@@ -94,6 +124,7 @@ private:
 
     Application& m_app;
     std::vector<MenuItem> m_items;
+    MenuTally m_tally;
     std::int32_t m_next_number = 1;
     GtkWidget* m_popup = nullptr;  // a reference of ours
     std::vector<Bar> m_bars;

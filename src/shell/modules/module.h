@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -39,6 +40,13 @@ struct ThisDocument {
     Result<Value> decode(const ModuleCall& call) const { return call.token; }
 };
 
+// The calling document's token as a string of its own, for an operation
+// that answers later.
+struct ThisDocumentToken {
+    using Value = std::string;
+    Result<Value> decode(const ModuleCall& call) const { return std::string(call.token); }
+};
+
 struct Operation {
     std::string_view name;
     std::function<void(const ModuleCall& call, Responder& responder)> run;
@@ -58,6 +66,16 @@ Operation operation(std::string_view name, Run run, Params... params)
             }};
 }
 
+// One table entry whose function answers later, through the callback it is
+// given last (an Answer<Output>), from the main loop.
+template <typename Output, typename Run, typename... Params>
+Operation deferred_operation(std::string_view name, Run run, Params... params)
+{
+    return {name, [run, params...](const ModuleCall& call, Responder& responder) {
+                call_table::decode_and_defer<Output>(call, responder, run, params...);
+            }};
+}
+
 // The operations of each module, in files of their own.
 std::span<const Operation> event_operations();
 std::span<const Operation> app_operations();
@@ -71,6 +89,11 @@ std::span<const Operation> tray_operations();
 
 // Every built-in module.
 std::span<const Module> module_table();
+
+// Whether `command` is "module.operation" of a built-in module that has no
+// such operation: it is refused as an unknown command before its arguments
+// are read.
+bool names_unknown_operation(std::string_view command);
 
 }  // namespace modules
 

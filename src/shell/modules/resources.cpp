@@ -20,6 +20,65 @@ std::string unknown_resource_text(std::uint64_t rid)
 
 }  // namespace
 
+bool ByteBudget::take(std::size_t bytes)
+{
+    auto held = m_held.load();
+    do {
+        if (bytes > m_limit || held > m_limit - bytes)
+            return false;
+    } while (!m_held.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
+ByteReservation& ByteReservation::operator=(ByteReservation&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_budget = std::move(other.m_budget);
+        m_bytes = std::exchange(other.m_bytes, 0);
+    }
+    return *this;
+}
+
+Result<ByteReservation> ByteReservation::make(std::shared_ptr<ByteBudget> budget, std::size_t bytes)
+{
+    ByteReservation reservation;
+    reservation.m_budget = std::move(budget);
+    if (auto taken = reservation.resize(bytes); !taken)
+        return std::move(taken).take_error();
+    return reservation;
+}
+
+Result<void> ByteReservation::resize(std::size_t bytes)
+{
+    if (!m_budget) {
+        if (bytes == 0)
+            return {};
+        return make_error(byte_budget_text(0));
+    }
+    if (bytes > m_bytes) {
+        if (!m_budget->take(bytes - m_bytes))
+            return make_error(byte_budget_text(m_budget->limit()));
+    } else {
+        m_budget->give(m_bytes - bytes);
+    }
+    m_bytes = bytes;
+    return {};
+}
+
+void ByteReservation::release()
+{
+    if (m_budget && m_bytes)
+        m_budget->give(m_bytes);
+    m_bytes = 0;
+    m_budget.reset();
+}
+
+std::string byte_budget_text(std::size_t limit)
+{
+    return "resources would hold more than " + std::to_string(limit) + " bytes";
+}
+
 Resources::~Resources()
 {
     std::vector<std::unique_ptr<Resource>> doomed;
@@ -65,8 +124,25 @@ Result<void> Resources::close(const Window& window, std::string_view token, std:
     return {};
 }
 
+std::shared_ptr<ByteBudget> Resources::budget(const Window& window, std::string_view token)
+{
+    for (const auto& entry : m_budgets) {
+        if (entry.window == &window && entry.token == token)
+            return entry.budget;
+    }
+    auto made = std::make_shared<ByteBudget>();
+    m_budgets.push_back({&window, std::string(token), made});
+    return made;
+}
+
 void Resources::release_window(const Window& window)
 {
+    std::erase_if(m_budgets, [&](BudgetEntry& entry) {
+        if (entry.window != &window)
+            return false;
+        entry.budget->mark_gone();
+        return true;
+    });
     std::vector<std::unique_ptr<Resource>> doomed;
     std::erase_if(m_entries, [&](Entry& entry) {
         if (entry.window != &window)

@@ -1,5 +1,6 @@
 #include "shell/modules/module.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace orvek::shell {
@@ -14,6 +15,21 @@ std::span<const Module> module_table()
         {"image", image_operations()},     {"menu", menu_operations()}, {"tray", tray_operations()},
     };
     return table;
+}
+
+bool names_unknown_operation(std::string_view command)
+{
+    const auto dot = command.find('.');
+    if (dot == std::string_view::npos)
+        return false;
+    const auto module_name = command.substr(0, dot);
+    const auto operation_name = command.substr(dot + 1);
+    for (const auto& module : module_table()) {
+        if (module.name == module_name)
+            return std::none_of(module.operations.begin(), module.operations.end(),
+                                [&](const Operation& operation) { return operation.name == operation_name; });
+    }
+    return false;
 }
 
 }  // namespace modules

@@ -49,3 +49,64 @@ def pattern(width, height):
         for x in range(width):
             out += bytes(((x * 37) % 256, (y * 59) % 256, (x * y * 13 + 7) % 256, (x + y * 11) * 17 % 256))
     return bytes(out)
+
+
+class _Bits:
+    """Bits written high first into bytes, with a JPEG's stuffed zero after each 0xFF."""
+
+    def __init__(self):
+        self.out = bytearray()
+        self.byte = 0
+        self.count = 0
+
+    def put(self, value, length):
+        for shift in reversed(range(length)):
+            self.byte = (self.byte << 1) | ((value >> shift) & 1)
+            self.count += 1
+            if self.count == 8:
+                self.out.append(self.byte)
+                if self.byte == 0xFF:
+                    self.out.append(0)
+                self.byte = self.count = 0
+
+    def end(self):
+        if self.count:
+            self.put((1 << (8 - self.count)) - 1, 8 - self.count)
+        return bytes(self.out)
+
+
+def _segment(marker, data):
+    return bytes((0xFF, marker)) + struct.pack(">H", len(data) + 2) + data
+
+
+def progressive_jpeg(width, height, repeats):
+    """A grey progressive JPEG whose one AC scan comes `repeats` times.
+
+    Every coefficient is zero, so each scan is a few codes long: the DC scan
+    one bit a block, the AC scan runs of 16,384 empty blocks. A decoder that
+    makes the picture again after every scan pays for all its pixels that
+    many times.
+    """
+    blocks = ((width + 7) // 8) * ((height + 7) // 8)
+    head = b"\xff\xd8" + _segment(0xDB, b"\x00" + b"\x01" * 64)
+    head += _segment(0xC2, struct.pack(">BHHB", 8, height, width, 1) + b"\x01\x11\x00")
+    # One code of one bit in each table: DC category 0, and an AC run of
+    # empty blocks (EOBRUN) of 2^14 and more.
+    head += _segment(0xC4, b"\x00" + bytes([1] + [0] * 15) + b"\x00")
+    head += _segment(0xC4, b"\x10" + bytes([1] + [0] * 15) + b"\xe0")
+    dc = _Bits()
+    for _ in range(blocks):
+        dc.put(0, 1)
+    scans = _segment(0xDA, b"\x01\x01\x00\x00\x00\x00") + dc.end()
+    ac = _Bits()
+    left = blocks
+    while left > 0:
+        # The last run must be 16,384 or more too.
+        run = left if left <= 32767 else min(32767, left - 16384)
+        if run < 16384:
+            raise ValueError("the blocks must come in runs of 16,384 or more")
+        ac.put(0, 1)
+        ac.put(run - 16384, 14)
+        left -= run
+    scans += (_segment(0xDA, b"\x01\x01\x00\x01\x3f\x00") + ac.end()) * repeats
+    return head + scans + b"\xff\xd9"

@@ -9,6 +9,7 @@
 #include <rapidjson/document.h>
 
 #include "shell/bridge/args.h"
+#include "shell/modules/module.h"
 
 namespace {
 
@@ -175,5 +176,22 @@ INSTANTIATE_TEST_SUITE_P(Args, RequiredValueKind,
                                          Case{"null", R"({"k":null})", "error: command mod.op is missing argument k"},
                                          Case{"raw_bytes", nullptr, raw_bytes}),
                          case_name);
+
+}  // namespace
+
+namespace {
+
+TEST(ModuleTable, AnOperationAGrantedModuleLacksIsKnownByItsNameAlone)
+{
+    using orvek::shell::modules::names_unknown_operation;
+    EXPECT_TRUE(names_unknown_operation("image.nope"));
+    EXPECT_TRUE(names_unknown_operation("image."));
+    EXPECT_FALSE(names_unknown_operation("image.from_bytes"));
+    EXPECT_FALSE(names_unknown_operation("menu.set_text"));
+    // Names of no built-in module are for the access rules and the
+    // command table to answer.
+    EXPECT_FALSE(names_unknown_operation("tts_speak"));
+    EXPECT_FALSE(names_unknown_operation("nomodule.op"));
+}
 
 }  // namespace
