@@ -30,10 +30,40 @@ def key_page(prevent):
     """, body="<p>panel</p>")
 
 
+def find_page(prevent):
+    """A panel with a word in two places that reports where its selection
+    is, as its text and the id of the element around it, each time that
+    changes, and its size when that changes (the find bar takes room under
+    it); it keeps every key for itself when `prevent` is set."""
+    return pages.page(f"""
+    addEventListener("keydown", function (event) {{
+      if ({pages.js(prevent)}) event.preventDefault();
+      orvekReport({{kind: "key", key: event.key}});
+    }});
+    addEventListener("resize", function () {{
+      orvekReport({{kind: "size", height: innerHeight}});
+    }});
+    addEventListener("load", function () {{
+      orvekReport({{kind: "loaded", width: innerWidth, ratio: devicePixelRatio}});
+      var last = "";
+      setInterval(function () {{
+        var selection = getSelection();
+        var node = selection.anchorNode;
+        var where = node && node.parentElement ? node.parentElement.id : "";
+        var now = JSON.stringify([selection.toString(), where]);
+        if (now === last) return;
+        last = now;
+        orvekReport({{kind: "selection", text: selection.toString(), where: where}});
+      }}, 50);
+    }});
+    """, body='<p>The first <span id="one">Rirazo</span> is here.</p>'
+              '<p style="margin-top: 60em">The second <span id="two">rirazo</span> is far below.</p>')
+
+
 class KeysTest(E2ETestCase):
-    def open(self, prevent=False):
+    def open(self, prevent=False, page=key_page):
         self.server.reset()
-        self.serve_panel(key_page(prevent))
+        self.serve_panel(page(prevent))
         program = self.launch()
         window = self.wait_window(program)
         loaded = self.wait_report(program, lambda r: r.get("kind") == "loaded", "the panel's load")
@@ -86,6 +116,88 @@ class KeysTest(E2ETestCase):
                 program, window, _ = self.open()
                 desktop.press(window, keys)
                 self.assertEqual(self.wait_exit(program), 0, program.describe())
+
+
+    def other_windows(self, program, window):
+        return [w for w in program.windows() if w.id != window.id]
+
+    @timeout(120)
+    def test_ctrl_p_opens_the_print_dialog_unless_the_page_keeps_the_key(self):
+        for prevent in (False, True):
+            with self.subTest(prevent=prevent):
+                program, window, _ = self.open(prevent)
+                desktop.press(window, "ctrl+p")
+                self.wait_report(program, lambda r: r.get("kind") == "key" and r.get("key") == "p",
+                                 "the page's keydown for Ctrl+P")
+                if prevent:
+                    time.sleep(2)
+                    self.assertEqual(self.other_windows(program, window), [])
+                else:
+                    # GTK's print dialog: a top-level window of the program's own.
+                    dialogs = x11.wait_until(lambda: self.other_windows(program, window), 20)
+                    self.assertEqual(len(dialogs or []), 1, f"no print dialog\n{program.describe()}")
+                    self.assertNotEqual(dialogs[0].title(), WINDOW_TITLE)
+                program.kill()
+
+    def test_f11_toggles_full_screen_unless_the_page_keeps_the_key(self):
+        program, window, _ = self.open()
+        # (whether the window is in full screen after each press)
+        for pressed, full in ((1, True), (2, False), (3, True)):
+            with self.subTest(pressed=pressed):
+                desktop.press(window, "F11")
+                shown = x11.wait_until(lambda: ("_NET_WM_STATE_FULLSCREEN" in window.state()) == full, 10)
+                self.assertTrue(shown, f"after F11 pressed {pressed} times: {window.state()}")
+        program.kill()
+        program, window, _ = self.open(prevent=True)
+        desktop.press(window, "F11")
+        self.wait_report(program, lambda r: r.get("kind") == "key" and r.get("key") == "F11",
+                         "the page's keydown for F11")
+        time.sleep(1.5)
+        self.assertNotIn("_NET_WM_STATE_FULLSCREEN", window.state())
+
+    def selection(self, program, where, what):
+        return self.wait_report(program, lambda r: r.get("kind") == "selection" and r.get("where") == where,
+                                what, timeout=15)
+
+    @timeout(120)
+    def test_ctrl_f_then_typing_selects_the_match_and_enter_and_shift_enter_go_through_them(self):
+        program, window, _ = self.open(page=find_page)
+        desktop.press(window, "ctrl+f")
+        # The bar has the focus once it takes its room from the page.
+        self.wait_report(program, lambda r: r.get("kind") == "size", "the page made smaller by the find bar")
+        desktop.type_text(window, "rirazo")
+        self.assertEqual(self.selection(program, "one", "the first match selected")["text"], "Rirazo")
+        # (key, where the selection is after it)
+        for key, where in (("Return", "two"), ("shift+Return", "one"), ("shift+Return", "two"),
+                           ("Return", "one")):
+            with self.subTest(key=key):
+                before = len(self.server.reports(lambda r: r.get("kind") == "selection"))
+                desktop.press(window, key)
+                self.wait_report(program, lambda r: r.get("kind") == "selection" and len(self.server.reports(
+                    lambda s: s.get("kind") == "selection")) > before, f"the selection after {key}")
+                last = self.server.reports(lambda r: r.get("kind") == "selection")[-1]
+                self.assertEqual((last["where"], last["text"].lower()), (where, "rirazo"), last.data)
+        # Escape closes the bar: keys reach the page again.
+        desktop.press(window, "Escape")
+        desktop.press(window, "x")
+        self.wait_report(program, lambda r: r.get("kind") == "key" and r.get("key") == "x",
+                         "a key reaching the page after Escape")
+        self.assertFalse(self.server.reports(lambda r: r.get("kind") == "key" and r.get("key") == "r"),
+                         "the typed text went to the page, not the find bar")
+        program.kill()
+
+    def test_a_page_that_keeps_ctrl_f_gets_the_typing_and_nothing_is_found(self):
+        program, window, _ = self.open(prevent=True, page=find_page)
+        desktop.press(window, "ctrl+f")
+        self.wait_report(program, lambda r: r.get("kind") == "key" and r.get("key") == "f",
+                         "the page's keydown for Ctrl+F")
+        desktop.type_text(window, "rirazo")
+        self.wait_report(program, lambda r: r.get("kind") == "key" and r.get("key") == "o",
+                         "the typed text in the page")
+        time.sleep(1)
+        self.assertFalse(self.server.reports(lambda r: r.get("kind") == "selection" and r.get("text")))
+        self.assertFalse(self.server.reports(lambda r: r.get("kind") == "size"), "a find bar took room")
+        program.kill()
 
 
 class DialogTest(E2ETestCase):
