@@ -8,14 +8,17 @@
 #   scripts/setup.sh tools     what the maintainers' tools under tools/ need beyond the build
 #
 # Packages already present are left as they are. Installing needs root; when
-# this is not run as root, it asks sudo for that step alone.
+# this is not run as root, it asks sudo for that step alone, and without sudo
+# it prints the command to run as root.
 set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
        libicu-dev libpng-dev libsodium-dev rapidjson-dev)
 # The panel is served over HTTPS; speech goes through speech-dispatcher with
-# a voice of espeak-ng; downloaded Debian packages open with xdg-open.
-run=(ca-certificates speech-dispatcher speech-dispatcher-espeak-ng xdg-utils)
+# a voice of espeak-ng; links out and downloaded Debian packages open with
+# xdg-open; the shell's own pages are Persian, which needs a font with Arabic
+# script (the package depends on one of DejaVu, Noto and FarsiWeb).
+run=(ca-certificates speech-dispatcher speech-dispatcher-espeak-ng xdg-utils fonts-dejavu-core)
 # The demo's namespaces, hosts file and test CA, and the dialog of its
 # installer.
 demo=(python3 openssl iproute2 util-linux mount x11-utils)
@@ -54,7 +57,12 @@ done
 as_root=()
 if [[ $(id -u) -ne 0 ]]; then
   if ! command -v sudo >/dev/null; then
-    echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
+    {
+      echo "setup: these packages are missing, and installing them needs root, which sudo is not here to give:"
+      echo "  ${missing[*]}"
+      echo "Run this as root (su -), then this command again:"
+      echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}"
+    } >&2
     exit 1
   fi
   echo "setup: installing ${missing[*]} through sudo" >&2
