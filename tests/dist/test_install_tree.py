@@ -126,10 +126,20 @@ class InstalledTreeTest(unittest.TestCase):
                                 env={**os.environ, "MANWIDTH": "80", "LC_ALL": "C.UTF-8"},
                                 capture_output=True, text=True)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS"):
+        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "KEYS", "ENVIRONMENT", "FILES", "EXIT STATUS"):
             self.assertRegex(result.stdout, rf"(?m)^{section}$")
-        for name in ("TMPDIR", "PATH", "orvek-update", APP_ID):
-            self.assertIn(name, result.stdout)
+        # Words as they read, whatever the justification put between them.
+        words = " ".join(result.stdout.split())
+        for name in ("TMPDIR", "PATH", "orvek-update", APP_ID, "XDG_DOWNLOAD_DIR", "GTK_THEME", "ORVEK_DEVTOOLS",
+                     "Ctrl+F", "Ctrl+P", "F11", "try again", "stopped working", "notification service"):
+            self.assertIn(name, words)
+        # The panel's address stands on a line of its own, and the line
+        # before it is not stretched to the margin around it.
+        lines = [line.strip() for line in result.stdout.splitlines()]
+        at = next(i for i, line in enumerate(lines) if "https://" in line)
+        self.assertRegex(lines[at], r"^https://\S+$")
+        before = [line for line in lines[:at] if line][-1]
+        self.assertNotIn("  ", before, f"a stretched line before the address: {before!r}")
 
 
 if __name__ == "__main__":
