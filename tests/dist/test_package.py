@@ -106,6 +106,25 @@ class DebianPackageTest(unittest.TestCase):
         with gzip.open(os.path.join(self.unpacked, f"usr/share/doc/{PACKAGE}/changelog.gz"), "rt") as changelog:
             self.assertTrue(changelog.readline().startswith(f"{PACKAGE} ({VERSION}) "))
 
+    def test_the_copyright_file_says_what_copying_says(self):
+        with open(os.path.join(self.unpacked, f"usr/share/doc/{PACKAGE}/copyright"), encoding="utf-8") as source:
+            copyright_text = source.read()
+        with open(os.path.join(SOURCE_DIR, "COPYING"), encoding="utf-8") as source:
+            copying = source.read()
+        self.assertTrue(copying.startswith("Copyright Orvek. All rights reserved.\n"))
+        self.assertIn("RapidJSON (MIT)", copying)
+        self.assertIn("web-platform-tests data (BSD-3-Clause)", copying)
+        # The files of each paragraph and their licence; Debian calls the MIT
+        # licence Expat.
+        licences = {}
+        for paragraph in copyright_text.split("\n\n"):
+            fields = dict(re.findall(r"(?m)^(Files|License): *(.*)$", paragraph))
+            if "Files" in fields:
+                licences[fields["Files"]] = fields.get("License")
+        self.assertEqual(licences, {"*": "proprietary", "include/rapidjson/*": "Expat",
+                                    "tests/data/wpt/*": "BSD-3-clause"})
+        self.assertIn(" Copyright Orvek. All rights reserved.\n", copyright_text)
+
     def test_the_program_is_built_with_debian_hardening(self):
         binary = os.path.join(self.unpacked, BINARY)
         header = run("readelf", "-h", binary).stdout
