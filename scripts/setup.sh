@@ -31,8 +31,9 @@ test=(
   # the end-to-end harness: a real X server and window manager, namespaces
   python3 openssl ca-certificates xvfb openbox wmctrl xdotool x11-utils iproute2 util-linux mount dbus-x11 dbus-bin
   minisign valgrind
-  # the StatusNotifierWatcher stand-in of the tray tests (GDBus from Python)
-  python3-gi gir1.2-glib-2.0
+  # the StatusNotifierWatcher stand-in of the tray tests (GDBus from Python), and
+  # what a screen reader sees of the program (AT-SPI from Python)
+  python3-gi gir1.2-glib-2.0 gir1.2-atspi-2.0 at-spi2-core
   # the real speech stack for the speech tests
   pulseaudio pulseaudio-utils sox
   # validators of the installed files

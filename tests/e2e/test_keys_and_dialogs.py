@@ -1,7 +1,9 @@
 """What the keyboard does in the window, what script dialogs look like, and
 the name the desktop knows the window by."""
 
+import json
 import os
+import subprocess
 import time
 
 from harness import desktop, pages, x11
@@ -245,6 +247,55 @@ class IdentityTest(E2ETestCase):
         program = self.launch(binary=link)
         window = self.wait_window(program)
         self.assertEqual(desktop.wm_class(window), [IDENTIFIER, IDENTIFIER])
+
+
+# What a screen reader sees: the name of each application on the
+# accessibility bus, with the names of its windows.
+ACCESSIBLE_APPLICATIONS = """
+import json
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+desktop = Atspi.get_desktop(0)
+found = []
+for i in range(desktop.get_child_count()):
+    application = desktop.get_child_at_index(i)
+    windows = [application.get_child_at_index(j).get_name() for j in range(application.get_child_count())]
+    found.append([application.get_name(), windows])
+print(json.dumps(found))
+"""
+
+
+class AccessibleNameTest(E2ETestCase):
+    def accessible_applications(self, env):
+        result = subprocess.run(["/usr/bin/python3", "-c", ACCESSIBLE_APPLICATIONS], env=env, capture_output=True,
+                                text=True, timeout=20)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return json.loads(result.stdout)
+
+    @timeout(60)
+    def test_screen_readers_see_the_program_under_its_persian_title(self):
+        # The accessibility bus of the session, as a desktop starts it.
+        runtime = os.path.join(self.env.folder, "a11y-runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env = {**self.env.display.env(), "PATH": "/usr/bin:/bin", "HOME": runtime, "XDG_RUNTIME_DIR": runtime}
+        launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(launcher.wait)
+        self.addCleanup(launcher.kill)
+        self.serve_panel(pages.page(""))
+        # The program talks to the accessibility bus like any program of the session.
+        program = self.launch(env={"NO_AT_BRIDGE": None})
+        self.wait_window(program)
+        seen = []
+
+        def listed():
+            seen[:] = self.accessible_applications(env)
+            return any(windows == [WINDOW_TITLE] for _, windows in seen)
+
+        self.assertTrue(x11.wait_until(listed, 20, interval=0.5), f"{seen}\n{program.describe()}")
+        names = [name for name, windows in seen if windows == [WINDOW_TITLE]]
+        self.assertEqual(names, [WINDOW_TITLE])
 
 
 class DeveloperToolsTest(E2ETestCase):
