@@ -128,7 +128,8 @@ class KeysTest(E2ETestCase):
         for prevent in (False, True):
             with self.subTest(prevent=prevent):
                 program, window, _ = self.open(prevent)
-                desktop.press(window, "ctrl+p")
+                # Pressed twice in a row: still one dialog.
+                desktop.press(window, "ctrl+p", "ctrl+p")
                 self.wait_report(program, lambda r: r.get("kind") == "key" and r.get("key") == "p",
                                  "the page's keydown for Ctrl+P")
                 if prevent:
@@ -137,8 +138,10 @@ class KeysTest(E2ETestCase):
                 else:
                     # GTK's print dialog: a top-level window of the program's own.
                     dialogs = x11.wait_until(lambda: self.other_windows(program, window), 20)
-                    self.assertEqual(len(dialogs or []), 1, f"no print dialog\n{program.describe()}")
+                    self.assertTrue(dialogs, f"no print dialog\n{program.describe()}")
                     self.assertNotEqual(dialogs[0].title(), WINDOW_TITLE)
+                    time.sleep(1.5)
+                    self.assertEqual(len(self.other_windows(program, window)), 1)
                 program.kill()
 
     def test_f11_toggles_full_screen_unless_the_page_keeps_the_key(self):

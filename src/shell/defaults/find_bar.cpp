@@ -53,6 +53,8 @@ GtkWidget* icon_button(const char* icon, const char* tooltip)
 {
     auto* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
     gtk_widget_set_tooltip_text(button, tooltip);
+    // A button with an icon alone has no name for a screen reader to say.
+    atk_object_set_name(gtk_widget_get_accessible(button), tooltip);
     gtk_widget_set_focus_on_click(button, FALSE);
     return button;
 }
@@ -109,8 +111,8 @@ private:
         m_close = GObjectPtr<GtkWidget>::sink(icon_button("window-close-symbolic", close_text));
         gtk_button_set_relief(GTK_BUTTON(m_close.get()), GTK_RELIEF_NONE);
 
-        // In a right-to-left box the first child is on the right: the entry,
-        // its count and the steps read from the right; close sits at the far left.
+        // In a right-to-left box the first child is on the right: entry,
+        // steps and count read from the right; close sits at the far left.
         gtk_box_pack_start(GTK_BOX(bar), GTK_WIDGET(m_entry), FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(bar), steps, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(bar), GTK_WIDGET(m_count), FALSE, FALSE, 0);

@@ -114,11 +114,17 @@ void later(gpointer object, GSourceFunc action)
 // its own until it is closed; the printing itself goes on after it.
 gboolean print_page(gpointer data)
 {
+    static constexpr char printing_key[] = "orvek-print-dialog";
     auto* web_view = WEBKIT_WEB_VIEW(data);
+    // Keys pressed again before the dialog came open no second one.
+    if (g_object_get_data(G_OBJECT(web_view), printing_key))
+        return G_SOURCE_REMOVE;
+    g_object_set_data(G_OBJECT(web_view), printing_key, GINT_TO_POINTER(1));
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(web_view));
     auto* operation = webkit_print_operation_new(web_view);
     webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
     g_object_unref(operation);
+    g_object_set_data(G_OBJECT(web_view), printing_key, nullptr);
     return G_SOURCE_REMOVE;
 }
 
