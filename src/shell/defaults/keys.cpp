@@ -116,7 +116,7 @@ gboolean print_page(gpointer data)
 {
     static constexpr char printing_key[] = "orvek-print-dialog";
     auto* web_view = WEBKIT_WEB_VIEW(data);
-    // Keys pressed again before the dialog came open no second one.
+    // A second press, queued before the dialog came up, opens no second one.
     if (g_object_get_data(G_OBJECT(web_view), printing_key))
         return G_SOURCE_REMOVE;
     g_object_set_data(G_OBJECT(web_view), printing_key, GINT_TO_POINTER(1));
