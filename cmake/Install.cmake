@@ -13,6 +13,9 @@ set(ORVEK_APP_NAME "Orvek-rirazozevara")
 set(ORVEK_APP_AUTHORS "Orvek")
 set(ORVEK_APP_DESCRIPTION "Orvek desktop standalone — rirazozevara")
 set(ORVEK_APP_TITLE_FA "خودروسازی و بالگردسازی")
+# The description in Persian: "The Orvek car- and helicopter-making panel in a
+# window of its own, with speech and self-update".
+set(ORVEK_APP_DESCRIPTION_FA "پنل خودروسازی و بالگردسازی Orvek در پنجره‌ای جدا، با خواندن متن و به‌روزرسانی خودکار")
 # The Debian package is named after the internal name "orvek_rirazozevara":
 # Debian's package names allow no underscore.
 set(ORVEK_DEB_PACKAGE "orvek-rirazozevara")

@@ -8,14 +8,17 @@
 #   scripts/setup.sh tools     what the maintainers' tools under tools/ need beyond the build
 #
 # Packages already present are left as they are. Installing needs root; when
-# this is not run as root, it asks sudo for that step alone.
+# this is not run as root, it asks sudo for that step alone, and without sudo
+# it prints the command to run as root.
 set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
        libicu-dev libpng-dev libsodium-dev rapidjson-dev)
 # The panel is served over HTTPS; speech goes through speech-dispatcher with
-# a voice of espeak-ng; downloaded Debian packages open with xdg-open.
-run=(ca-certificates speech-dispatcher speech-dispatcher-espeak-ng xdg-utils)
+# a voice of espeak-ng; links out and downloaded Debian packages open with
+# xdg-open; the shell's own pages are Persian, which needs a font with Arabic
+# script (the package depends on one of DejaVu, Noto and FarsiWeb).
+run=(ca-certificates speech-dispatcher speech-dispatcher-espeak-ng xdg-utils fonts-dejavu-core)
 # The demo's namespaces, hosts file and test CA, and the dialog of its
 # installer.
 demo=(python3 openssl iproute2 util-linux mount x11-utils)
@@ -28,8 +31,9 @@ test=(
   # the end-to-end harness: a real X server and window manager, namespaces
   python3 openssl ca-certificates xvfb openbox wmctrl xdotool x11-utils iproute2 util-linux mount dbus-x11 dbus-bin
   minisign valgrind
-  # the StatusNotifierWatcher stand-in of the tray tests (GDBus from Python)
-  python3-gi gir1.2-glib-2.0
+  # the StatusNotifierWatcher stand-in of the tray tests (GDBus from Python), and
+  # what a screen reader sees of the program (AT-SPI from Python)
+  python3-gi gir1.2-glib-2.0 gir1.2-atspi-2.0 at-spi2-core
   # the real speech stack for the speech tests
   pulseaudio pulseaudio-utils sox espeak-ng
   # validators of the installed files
@@ -54,7 +58,12 @@ done
 as_root=()
 if [[ $(id -u) -ne 0 ]]; then
   if ! command -v sudo >/dev/null; then
-    echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
+    {
+      echo "setup: these packages are missing, and installing them needs root, which sudo is not here to give:"
+      echo "  ${missing[*]}"
+      echo "Run this as root (su -), then this command again:"
+      echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}"
+    } >&2
     exit 1
   fi
   echo "setup: installing ${missing[*]} through sudo" >&2

@@ -15,8 +15,9 @@ through their sockets in the file system.
 
 Every step of the page is printed here; --events also writes each one as a
 JSON line to FILE (the smoke test reads them). When the program ends, after a
-window close or an update hand-off, the demo waits for the demo installer to
-finish and ends with the program's exit status.
+window close or an update hand-off, the demo ends the speech-dispatcher that
+the program's speech started in the namespace, if any, waits for the demo
+installer to finish and ends with the program's exit status.
 """
 
 import argparse
@@ -44,6 +45,11 @@ PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "no_proxy",
                    "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY")
 # How long the demo installer may keep its dialog open once the program has ended.
 INSTALLER_GRACE = 30.0
+# What the program's speech may have started inside the namespace when no
+# speech-dispatcher of the session answered: speech-dispatcher itself (the
+# kernel keeps 15 characters of a process's name) and its output modules. It
+# would stay for its idle timeout after the program has gone.
+SPEECH_DAEMONS = ("speech-dispatch", "sd_")
 
 
 def say(text):
@@ -76,7 +82,10 @@ class Events:
         if kind == "pong":
             return "the desktop bridge answered the panel's ping: native speech is available"
         if kind == "speak":
-            return f"the panel asked to speak: {event.get('text')!r}"
+            # The text as it reads: a repr would spell the zero-width
+            # non-joiner of Persian words as an escape.
+            text = " ".join(str(event.get("text", "")).split())
+            return f"the panel asked to speak: «{text}»"
         if kind == "progress":
             percent = event.get("percent")
             if percent == self._last_percent:
@@ -140,6 +149,24 @@ def program_environment(folder, log):
     return env
 
 
+def end_speech_daemons():
+    """Ends the speech daemons that the program started in the namespace.
+    Only the namespace's own processes are in its /proc."""
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{name}/comm") as comm:
+                command = comm.read().strip()
+        except OSError:
+            continue
+        if command.startswith(SPEECH_DAEMONS):
+            try:
+                os.kill(int(name), signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+
 def reap_children(timeout):
     """As the namespace's first process, waits for what is left (the demo
     installer, which outlives the program it replaces), up to timeout."""
@@ -188,6 +215,7 @@ def run_inside(args):
             signal.signal(number, lambda *_: program.terminate())
         status = program.wait()
         say(f"the program ended with status {status}")
+        end_speech_daemons()
         reap_children(INSTALLER_GRACE)
         time.sleep(0.3)  # the installer's last line
         # A program ended by a signal ends the demo as a shell would report it.

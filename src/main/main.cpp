@@ -1,5 +1,7 @@
 // The entry point: puts the application together from the command table,
 // the setup hook and the compiled configuration, and runs it.
+#include <glib.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,6 +33,10 @@ orvek::shell::Config compiled_config()
 
 int main(int argc, char** argv)
 {
+    // The name people know the program by, for what GTK and GLib show of
+    // it (print jobs, for one); the program name stays the identifier, which
+    // the desktop matches windows by.
+    g_set_application_name(orvek::config::window_title);
     orvek::shell::Builder builder;
     builder.invoke_handler(orvek::commands::dispatch);
     builder.setup([](orvek::shell::App& app) {

@@ -23,6 +23,26 @@ Builder& Builder::setup(SetupHook hook)
     return *this;
 }
 
+namespace {
+
+// GTK 3 names the application's accessible root, which screen readers
+// announce when they come to the program, after the program name: the
+// identifier, kept for the desktop to match windows by. The application's
+// own name (g_set_application_name, the program's title) reads better. Drop
+// this once GTK names the root after the application name itself.
+const char* accessible_application_name(AtkObject*)
+{
+    return g_get_application_name();
+}
+
+void name_accessible_application()
+{
+    if (AtkObject* root = atk_get_root())
+        ATK_OBJECT_GET_CLASS(root)->get_name = accessible_application_name;
+}
+
+}  // namespace
+
 BuildFailure Builder::run(const Config& config, int argc, char** argv)
 {
     // The program is known to the desktop by its identifier, whatever name
@@ -41,6 +61,7 @@ BuildFailure Builder::run(const Config& config, int argc, char** argv)
     }
     if (!identifier.empty())
         gdk_set_program_class(identifier.c_str());
+    name_accessible_application();
     auto rules = AccessRules::load(config.access_rules_json, config.panel_url, config.product_domain);
     if (!rules)
         return {BuildFailure::Stage::Other, "access rules: " + rules.error().message};

@@ -25,6 +25,14 @@ DESCRIPTION = "Orvek desktop standalone \u2014 rirazozevara"
 WINDOW_TITLE = ("\u062e\u0648\u062f\u0631\u0648\u0633\u0627\u0632\u06cc \u0648 "
                 "\u0628\u0627\u0644\u06af\u0631\u062f\u0633\u0627\u0632\u06cc")
 VERSION = "1.0.0"
+# "The Orvek car- and helicopter-making panel in a window of its own, with
+# speech and self-update".
+DESCRIPTION_FA = ("\u067e\u0646\u0644 \u062e\u0648\u062f\u0631\u0648\u0633\u0627\u0632\u06cc \u0648 "
+                  "\u0628\u0627\u0644\u06af\u0631\u062f\u0633\u0627\u0632\u06cc Orvek \u062f\u0631 "
+                  "\u067e\u0646\u062c\u0631\u0647\u200c\u0627\u06cc \u062c\u062f\u0627\u060c \u0628\u0627 "
+                  "\u062e\u0648\u0627\u0646\u062f\u0646 \u0645\u062a\u0646 \u0648 "
+                  "\u0628\u0647\u200c\u0631\u0648\u0632\u0631\u0633\u0627\u0646\u06cc "
+                  "\u062e\u0648\u062f\u06a9\u0627\u0631")
 
 
 def run(*args):
@@ -62,18 +70,27 @@ class InstalledTreeTest(unittest.TestCase):
                 self.assertEqual(png_size(installed), (width, height))
                 self.assertTrue(filecmp.cmp(installed, os.path.join(SOURCE_DIR, "icons", source), shallow=False))
 
-    def test_the_desktop_entry_names_the_program_its_icon_and_window_class(self):
+    def test_the_desktop_entry_names_the_program_its_icon_window_class_and_menu_category(self):
         entry = desktop_entry(self.path(DESKTOP_FILE))
+        keywords = {key: entry.pop(key) for key in ("Keywords", "Keywords[fa]")}
         self.assertEqual(entry, {
             "Type": "Application",
             "Name": PRODUCT_NAME,
             "Name[fa]": WINDOW_TITLE,
             "Comment": DESCRIPTION,
+            "Comment[fa]": DESCRIPTION_FA,
+            "Categories": "Office;",
             "Exec": PROGRAM,
             "Icon": APP_ID,
+            "StartupNotify": "true",
             "StartupWMClass": APP_ID,
             "Terminal": "false",
         })
+        self.assertIn("rirazozevara", keywords["Keywords"].split(";"))
+        # Persian keywords, in Arabic script.
+        persian = [word for word in keywords["Keywords[fa]"].split(";") if word]
+        self.assertTrue(persian and all("\u0600" <= letter <= "\u06ff" for word in persian for letter in word),
+                        keywords)
         # Exec names the installed program, which the desktop finds on PATH.
         self.assertEqual(os.path.basename(BINARY), entry["Exec"])
 
@@ -88,6 +105,8 @@ class InstalledTreeTest(unittest.TestCase):
         self.assertEqual(metainfo.text("name"), PRODUCT_NAME)
         self.assertEqual(metainfo.text("name", lang="fa"), WINDOW_TITLE)
         self.assertEqual(metainfo.text("summary"), DESCRIPTION)
+        self.assertEqual(metainfo.text("summary", lang="fa"), DESCRIPTION_FA)
+        self.assertEqual([c.text for c in metainfo.root.findall("categories/category")], ["Office"])
         self.assertEqual(metainfo.text("developer_name"), "Orvek")
         self.assertEqual(metainfo.launchables(), [("desktop-id", APP_ID + ".desktop")])
         self.assertEqual([version for version, _ in metainfo.releases()], [VERSION])
@@ -107,10 +126,20 @@ class InstalledTreeTest(unittest.TestCase):
                                 env={**os.environ, "MANWIDTH": "80", "LC_ALL": "C.UTF-8"},
                                 capture_output=True, text=True)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS"):
+        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "KEYS", "ENVIRONMENT", "FILES", "EXIT STATUS"):
             self.assertRegex(result.stdout, rf"(?m)^{section}$")
-        for name in ("TMPDIR", "PATH", "orvek-update", APP_ID):
-            self.assertIn(name, result.stdout)
+        # Words as they read, whatever the justification put between them.
+        words = " ".join(result.stdout.split())
+        for name in ("TMPDIR", "PATH", "orvek-update", APP_ID, "XDG_DOWNLOAD_DIR", "GTK_THEME", "ORVEK_DEVTOOLS",
+                     "Ctrl+F", "Ctrl+P", "F11", "try again", "stopped working", "notification service"):
+            self.assertIn(name, words)
+        # The panel's address stands on a line of its own, and the line
+        # before it is not stretched to the margin around it.
+        lines = [line.strip() for line in result.stdout.splitlines()]
+        at = next(i for i, line in enumerate(lines) if "https://" in line)
+        self.assertRegex(lines[at], r"^https://\S+$")
+        before = [line for line in lines[:at] if line][-1]
+        self.assertNotIn("  ", before, f"a stretched line before the address: {before!r}")
 
 
 if __name__ == "__main__":

@@ -68,7 +68,7 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(self.field("Maintainer"), MAINTAINER)
         self.assertEqual(self.field("Description").splitlines()[0], "Orvek desktop standalone \u2014 rirazozevara")
 
-    def test_it_depends_on_the_libraries_the_program_links_and_recommends_speech_dispatcher(self):
+    def test_it_depends_on_the_libraries_the_program_links_and_a_persian_font_and_recommends_its_helpers(self):
         depends = {re.split(r"[ (]", item.strip())[0] for item in self.field("Depends").split(",")}
         binary = os.path.join(self.unpacked, BINARY)
         # The libraries the program links itself, each where the dynamic
@@ -84,7 +84,12 @@ class DebianPackageTest(unittest.TestCase):
                     found = run("dpkg", "-S", os.path.realpath(path))
                 owner = found.stdout.split(":")[0]
                 self.assertIn(owner, depends)
-        self.assertEqual(self.field("Recommends"), "speech-dispatcher")
+        # Without a font that has Arabic script every Persian word of the
+        # shell's pages disappears: one of three in Debian's archive.
+        self.assertIn(["fonts-dejavu-core", "fonts-noto-core", "fonts-farsiweb"],
+                      [[name.strip() for name in item.split("|")] for item in self.field("Depends").split(",")])
+        # Speech, and xdg-open for links out and downloaded installers.
+        self.assertEqual(self.field("Recommends"), "speech-dispatcher, xdg-utils")
 
     def test_it_holds_the_installed_tree_with_copyright_and_changelog(self):
         listing = run("dpkg-deb", "-c", self.deb).stdout
@@ -100,6 +105,25 @@ class DebianPackageTest(unittest.TestCase):
             self.assertTrue(copyright_file.readline().startswith("Format: https://www.debian.org/doc/"))
         with gzip.open(os.path.join(self.unpacked, f"usr/share/doc/{PACKAGE}/changelog.gz"), "rt") as changelog:
             self.assertTrue(changelog.readline().startswith(f"{PACKAGE} ({VERSION}) "))
+
+    def test_the_copyright_file_says_what_copying_says(self):
+        with open(os.path.join(self.unpacked, f"usr/share/doc/{PACKAGE}/copyright"), encoding="utf-8") as source:
+            copyright_text = source.read()
+        with open(os.path.join(SOURCE_DIR, "COPYING"), encoding="utf-8") as source:
+            copying = source.read()
+        self.assertTrue(copying.startswith("Copyright Orvek. All rights reserved.\n"))
+        self.assertIn("RapidJSON (MIT)", copying)
+        self.assertIn("web-platform-tests data (BSD-3-Clause)", copying)
+        # The files of each paragraph and their licence; Debian calls the MIT
+        # licence Expat.
+        licences = {}
+        for paragraph in copyright_text.split("\n\n"):
+            fields = dict(re.findall(r"(?m)^(Files|License): *(.*)$", paragraph))
+            if "Files" in fields:
+                licences[fields["Files"]] = fields.get("License")
+        self.assertEqual(licences, {"*": "proprietary", "include/rapidjson/*": "Expat",
+                                    "tests/data/wpt/*": "BSD-3-clause"})
+        self.assertIn(" Copyright Orvek. All rights reserved.\n", copyright_text)
 
     def test_the_program_is_built_with_debian_hardening(self):
         binary = os.path.join(self.unpacked, BINARY)

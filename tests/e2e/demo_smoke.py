@@ -7,7 +7,9 @@ which the installer runs and the program and the demo end with status 0.
 This runs outside the harness's namespaces, since the demo makes its own:
 its program reaches this display through the X server's socket in /tmp. The
 `spd-say` here is a recording stand-in: the test is about the argument list
-that the click causes.
+that the click causes. Like the real one when no speech-dispatcher answers,
+it starts a `speech-dispatcher` of its own (a stand-in that would stay for two
+minutes), which the demo has to end rather than wait for.
 
     ORVEK_BINARY=... ORVEK_PANEL_URL=... demo_smoke.py
 """
@@ -51,8 +53,25 @@ class DemoSmokeTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="orvek-demo-smoke-")
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
         self.display = self.start_display()
-        self.spd_say = standins.RecordingProgram(os.path.join(self.folder, "bin"), "spd-say")
+        self.spd_say = standins.RecordingProgram(os.path.join(self.folder, "recorder"), "spd-say")
+        self.bin = os.path.join(self.folder, "bin")
+        os.makedirs(self.bin)
+        daemon = os.path.join(self.bin, "speech-dispatcher")
+        self.write_program(daemon, "#!/usr/bin/python3\nimport time\ntime.sleep(120)\n")
+        self.write_program(os.path.join(self.bin, "spd-say"), f"""#!/bin/sh
+if [ ! -e {daemon}.started ]; then
+  : > {daemon}.started
+  {daemon} </dev/null >/dev/null 2>&1 &
+fi
+exec {self.spd_say.path} "$@"
+""")
         self.events_file = os.path.join(self.folder, "events.jsonl")
+
+    @staticmethod
+    def write_program(path, text):
+        with open(path, "w") as out:
+            out.write(text)
+        os.chmod(path, 0o755)
 
     def start(self, argv, log, **options):
         with open(os.path.join(self.folder, log), "wb") as out:
@@ -73,7 +92,7 @@ class DemoSmokeTest(unittest.TestCase):
 
     def log(self, name):
         try:
-            with open(os.path.join(self.folder, name), errors="replace") as source:
+            with open(os.path.join(self.folder, name), encoding="utf-8", errors="replace") as source:
                 return source.read()[-4000:]
         except OSError:
             return "(no log)"
@@ -129,7 +148,7 @@ class DemoSmokeTest(unittest.TestCase):
     def test_a_click_on_speak_reaches_a_recording_spd_say_and_the_update_runs_to_100_percent(self):
         demo = self.start(["/usr/bin/python3", DEMO, "--binary", self.binary, "--panel-url", self.panel_url,
                            "--events", self.events_file], "demo.log",
-                          env={**self.env, "PATH": self.spd_say.folder + ":" + SYSTEM_PATH})
+                          env={**self.env, "PATH": self.bin + ":" + SYSTEM_PATH})
         ready = self.wait_event(demo, "ready", "ready page")
         self.assertEqual((ready["name"], ready["version"]), ("Orvek-rirazozevara", "1.0.0"))
         self.wait_event(demo, "pong", "pong from the desktop bridge")
@@ -146,6 +165,11 @@ class DemoSmokeTest(unittest.TestCase):
         self.wait_event(demo, "speak", "speak click")
         calls = self.spd_say.wait_calls(2)
         self.assertEqual(calls[-2:], [["-C"], ["-r", "0", "-l", "fa", "--", ready["text"]]])
+        # The terminal shows the text as it reads, zero-width non-joiners
+        # and all, not as escapes.
+        self.assertTrue(wait_for(lambda: ready["text"] in self.log("demo.log"), 5), self.log("demo.log"))
+        self.assertIn("\u200c", ready["text"])
+        self.assertNotIn("\\u200c", self.log("demo.log"))
 
         self.click(window, buttons["update"])
         self.wait_event(demo, "progress", "progress of 100 %", predicate=lambda event: event.get("percent") == 100)
@@ -157,10 +181,15 @@ class DemoSmokeTest(unittest.TestCase):
         line = self.wait_event(demo, "installer", "line of the demo installer")
         self.assertIn("Nothing was installed", line["line"])
 
+        ended = wait_for(lambda: "the program ended" in self.log("demo.log") or demo.poll() is not None, 30)
+        self.assertTrue(ended, "the program did not end after the hand-off:\n" + self.log("demo.log"))
+        # The installer's dialog closes itself after 10 s; the speech daemon
+        # would stay for two minutes, and the demo's wait for what is left
+        # gives up after 30 s.
         try:
-            status = demo.wait(60)
+            status = demo.wait(20)
         except subprocess.TimeoutExpired:
-            self.fail("the demo did not end after the hand-off:\n" + self.log("demo.log"))
+            self.fail("the demo did not end soon after the program:\n" + self.log("demo.log"))
         self.assertEqual(status, 0, self.log("demo.log"))
         self.assertIn("the program ended with status 0", self.log("demo.log"))
 

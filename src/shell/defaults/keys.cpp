@@ -3,13 +3,14 @@
 // through only when the page did not prevent its default action.
 #include <array>
 
+#include "shell/defaults/find_bar.h"
 #include "shell/defaults/web_view_defaults.h"
 
 namespace orvek::shell {
 
 namespace {
 
-enum class Action { Reload, ReloadBypassingCache, ZoomIn, ZoomOut, ZoomReset, Close };
+enum class Action { Reload, ReloadBypassingCache, ZoomIn, ZoomOut, ZoomReset, Close, Print, FullScreen, Find };
 
 // The key's value on a Latin layout. With a layout that writes another
 // script (Persian, say) Ctrl+R gives no "r": shortcuts then follow the place
@@ -51,6 +52,8 @@ std::optional<Action> action_for(const GdkEventKey* event)
         return Action::Reload;
     if (key == GDK_KEY_F5)
         return Action::ReloadBypassingCache;
+    if (key == GDK_KEY_F11)
+        return ctrl || shift ? std::nullopt : std::optional(Action::FullScreen);
     if (!ctrl)
         return std::nullopt;
     switch (key) {
@@ -70,6 +73,10 @@ std::optional<Action> action_for(const GdkEventKey* event)
     case GDK_KEY_w:
     case GDK_KEY_q:
         return shift ? std::nullopt : std::optional(Action::Close);
+    case GDK_KEY_p:
+        return shift ? std::nullopt : std::optional(Action::Print);
+    case GDK_KEY_f:
+        return shift ? std::nullopt : std::optional(Action::Find);
     default:
         return std::nullopt;
     }
@@ -94,6 +101,48 @@ double next_zoom(double current, bool in)
             return *it;
     }
     return zoom_levels.front();
+}
+
+// Runs `action` on the object once the loop is back: the view is still
+// handling the key that asked for it.
+void later(gpointer object, GSourceFunc action)
+{
+    g_idle_add_full(G_PRIORITY_DEFAULT, action, g_object_ref(object), g_object_unref);
+}
+
+// GTK's print dialog for the page, over its window. The dialog runs a loop of
+// its own until it is closed; the printing itself goes on after it.
+gboolean print_page(gpointer data)
+{
+    static constexpr char printing_key[] = "orvek-print-dialog";
+    auto* web_view = WEBKIT_WEB_VIEW(data);
+    // A second press, queued before the dialog came up, opens no second one.
+    if (g_object_get_data(G_OBJECT(web_view), printing_key))
+        return G_SOURCE_REMOVE;
+    g_object_set_data(G_OBJECT(web_view), printing_key, GINT_TO_POINTER(1));
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(web_view));
+    auto* operation = webkit_print_operation_new(web_view);
+    webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
+    g_object_unref(operation);
+    g_object_set_data(G_OBJECT(web_view), printing_key, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean toggle_full_screen(gpointer data)
+{
+    auto* window = GTK_WINDOW(data);
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN))
+        gtk_window_unfullscreen(window);
+    else
+        gtk_window_fullscreen(window);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean close_window(gpointer data)
+{
+    gtk_window_close(GTK_WINDOW(data));
+    return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -123,15 +172,18 @@ bool handle_shortcut(WebViewDefaults& defaults, GdkEventKey* event)
         // As the window manager's close button: the program ends with 0.
         // The view is still handling this key, so the window goes once the
         // loop is back.
-        if (auto* window = defaults.gtk_window()) {
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT,
-                [](gpointer data) -> gboolean {
-                    gtk_window_close(GTK_WINDOW(data));
-                    return G_SOURCE_REMOVE;
-                },
-                g_object_ref(window), g_object_unref);
-        }
+        if (auto* window = defaults.gtk_window())
+            later(window, close_window);
+        break;
+    case Action::Print:
+        later(web_view, print_page);
+        break;
+    case Action::FullScreen:
+        if (auto* window = defaults.gtk_window())
+            later(window, toggle_full_screen);
+        break;
+    case Action::Find:
+        open_find_bar(web_view);
         break;
     }
     return true;
