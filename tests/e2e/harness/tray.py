@@ -7,6 +7,7 @@ one comes) and nothing else on the display's bus meets the test's icons.
 
 import json
 import os
+import signal
 import subprocess
 import threading
 import time
@@ -32,6 +33,13 @@ class PrivateBus:
     def env(self):
         return {"DBUS_SESSION_BUS_ADDRESS": self.address}
 
+    def pause(self):
+        """Stops the bus daemon (SIGSTOP): it holds every message until resume()."""
+        os.kill(self.process.pid, signal.SIGSTOP)
+
+    def resume(self):
+        os.kill(self.process.pid, signal.SIGCONT)
+
     def stop(self):
         self.process.kill()
         self.process.wait()
@@ -40,8 +48,10 @@ class PrivateBus:
 class Watcher:
     """The stand-in, run with Debian's python3 and its GObject bindings."""
 
-    def __init__(self, bus):
-        self.process = subprocess.Popen(["/usr/bin/python3", WATCHER_PROGRAM], env={**os.environ, **bus.env()},
+    def __init__(self, bus, refuse=0):
+        """With refuse, the first that many registrations are answered with an error."""
+        self.process = subprocess.Popen(["/usr/bin/python3", WATCHER_PROGRAM, f"--refuse={refuse}"],
+                                        env={**os.environ, **bus.env()},
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self.lines = []
         self._changed = threading.Condition()
