@@ -16,11 +16,20 @@ WATCHER_PROGRAM = os.path.join(os.path.dirname(__file__), "sni_watcher.py")
 
 
 class PrivateBus:
-    def __init__(self, folder):
+    def __init__(self, folder, max_message_size=None):
+        """With max_message_size, the bus drops a connection that sends a longer message."""
         os.makedirs(folder, exist_ok=True)
+        config = ["--session"]
+        if max_message_size is not None:
+            config = ["--config-file=" + os.path.join(folder, "bus.conf")]
+            with open(config[0].split("=", 1)[1], "w") as out:
+                out.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+                          ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                          '<busconfig><include>/usr/share/dbus-1/session.conf</include>'
+                          f'<limit name="max_message_size">{int(max_message_size)}</limit></busconfig>\n')
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_end}",
+            ["dbus-daemon", *config, "--nofork", "--nopidfile", f"--print-address={write_end}",
              "--address=unix:path=" + os.path.join(folder, "bus")],
             pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
@@ -76,6 +85,14 @@ class Watcher:
                 if left <= 0 or self.process.poll() is not None:
                     raise AssertionError(f"the watcher saw no {what}; it saw {self.lines!r}")
                 self._changed.wait(left)
+
+    def registered(self, count, timeout=30.0):
+        """The services of the first count registrations, once there are that many."""
+        def services():
+            return [line["registered"] for line in self.lines if "registered" in line]
+
+        self.wait(lambda line: len(services()) >= count, f"{count} registrations", timeout)
+        return services()[:count]
 
     def ask(self, **command):
         self._next += 1
