@@ -241,8 +241,14 @@ class TrayTest(E2ETestCase):
             var wider = await call("tray.new", {{id: "wide", icon: wide[1]}});
             return [huge, wide, menu, tray, wider];""", "the icons")
         self.assertEqual([answer[0] for answer in answers], ["ok"] * 5, answers)
+        # Large images are scaled off the main loop: an icon shows its pixmap
+        # once it is made.
         by_id = {}
+        deadline = time.monotonic() + 20
         for service in watcher.registered(2):
+            while not watcher.ask(do="properties", service=service, brief=True)["properties"]["IconPixmap"]:
+                self.assertLess(time.monotonic(), deadline, "no pixmap came")
+                time.sleep(0.1)
             properties = watcher.ask(do="properties", service=service)["properties"]
             by_id[properties["Id"]] = (service, properties)
         pixmap = by_id["huge"][1]["IconPixmap"]

@@ -173,33 +173,55 @@ std::pair<int, int> exported_size(int width, int height)
     return {scaled(width, height), max_icon_side};
 }
 
+// An image as an icon exports it: the image, and the size it is exported at.
+struct IconImage {
+    GObjectPtr<GdkPixbuf> image;  // null for no icon
+    int width = 0;
+    int height = 0;
+
+    bool scaled() const
+    {
+        return image && (width != gdk_pixbuf_get_width(image.get()) || height != gdk_pixbuf_get_height(image.get()));
+    }
+};
+
 // The one place where the pixel bytes an icon holds are known: the pixmap it
 // exports, width × height × 4 bytes (at most 256 KiB, whatever the image's
-// size), made here and held by the icon until it is replaced or the icon
-// goes. The icon keeps no reference to the image itself. The size is known
-// before any pixel is made, so a document's byte budget is to be charged
-// here, for `window`'s document `token`, with `bytes` below: a call that
-// would pass it is refused before anything is made, and what it charged is
-// given back when the IconPixels are dropped.
-Result<IconPixels> icon_pixels([[maybe_unused]] Window& window, [[maybe_unused]] std::string_view token,
-                               GdkPixbuf* image)
+// size), which the icon holds until it is given another image or goes. The
+// size is known here, before any pixel is made, so a document's byte budget
+// is to be charged here, for `window`'s document `token`, with `bytes`
+// below: a call that would pass it is refused before anything changes, and
+// what it charged is given back when the icon drops its pixmap.
+Result<IconImage> icon_image([[maybe_unused]] Window& window, [[maybe_unused]] std::string_view token, GdkPixbuf* image)
 {
     if (!image)
-        return IconPixels{};
+        return IconImage{};
     const auto [width, height] = exported_size(gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image));
     [[maybe_unused]] const auto bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    return IconImage{GObjectPtr<GdkPixbuf>::adopt(GDK_PIXBUF(g_object_ref(image))), width, height};
+}
+
+// Makes the pixmap. Images are never changed once made, so this may run in
+// a worker thread while the image is in use elsewhere.
+IconPixels export_pixels(const IconImage& icon)
+{
+    if (!icon.image)
+        return {};
     GObjectPtr<GdkPixbuf> scaled;
-    if (width != gdk_pixbuf_get_width(image) || height != gdk_pixbuf_get_height(image))
-        scaled = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(image, width, height, GDK_INTERP_BILINEAR));
-    GdkPixbuf* source = scaled ? scaled.get() : image;
+    if (icon.scaled())
+        scaled = GObjectPtr<GdkPixbuf>::adopt(
+            gdk_pixbuf_scale_simple(icon.image.get(), icon.width, icon.height, GDK_INTERP_BILINEAR));
+    GdkPixbuf* source = scaled ? scaled.get() : icon.image.get();
+    const auto width = static_cast<std::size_t>(icon.width);
+    const auto height = static_cast<std::size_t>(icon.height);
     const auto* pixels = gdk_pixbuf_read_pixels(source);
     const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(source));
     const auto channels = static_cast<std::size_t>(gdk_pixbuf_get_n_channels(source));
-    auto* argb = static_cast<std::uint8_t*>(g_malloc(bytes));
-    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+    auto* argb = static_cast<std::uint8_t*>(g_malloc(width * height * 4));
+    for (std::size_t y = 0; y < height; ++y) {
         const auto* row = pixels + y * stride;
-        auto* out = argb + y * static_cast<std::size_t>(width) * 4;
-        for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x, out += 4) {
+        auto* out = argb + y * width * 4;
+        for (std::size_t x = 0; x < width; ++x, out += 4) {
             const auto* pixel = row + x * channels;
             out[0] = channels == 4 ? pixel[3] : 0xFF;
             out[1] = pixel[0];
@@ -207,7 +229,7 @@ Result<IconPixels> icon_pixels([[maybe_unused]] Window& window, [[maybe_unused]]
             out[3] = pixel[2];
         }
     }
-    return IconPixels{width, height, BytesPtr(g_bytes_new_take(argb, bytes))};
+    return IconPixels{icon.width, icon.height, BytesPtr(g_bytes_new_take(argb, width * height * 4))};
 }
 
 struct TrayOptions {
@@ -235,7 +257,7 @@ public:
     void remove(TrayResource& icon);
     std::size_t icons_of(const Window& window, std::string_view token) const;
 
-    GDBusConnection* connection() const { return m_connection.get(); }
+    TrayResource* find(std::uint64_t number) const;
     void register_icon(TrayResource& icon);
 
 private:
@@ -250,7 +272,6 @@ private:
     void connected(GObjectPtr<GDBusConnection> connection);
     void lost();
     void close();
-    TrayResource* find(std::uint64_t number) const;
 
     std::map<std::uint64_t, TrayResource*> m_icons;  // by their numbers, in the order made
     GObjectPtr<GCancellable> m_connecting;  // while a connection is being made
@@ -321,10 +342,24 @@ public:
         return {};
     }
 
-    void set_pixels(IconPixels pixels)
+    // An image that is exported as it is becomes the icon's pixmap at once;
+    // one that must be scaled is scaled in a worker thread (the largest takes
+    // a good part of a second), and the icon keeps its old pixmap till then.
+    void set_image(IconImage image)
     {
-        m_pixels = std::move(pixels);
-        signal_item("NewIcon", nullptr);
+        ++m_image_number;
+        if (!image.scaled()) {
+            set_pixels(m_image_number, export_pixels(image));
+            return;
+        }
+        GTask* task = g_task_new(nullptr, nullptr, on_scaled, nullptr);
+        g_task_set_task_data(task, new ScaleJob{m_bus, m_number, m_image_number, std::move(image)},
+                             [](gpointer job) { delete static_cast<ScaleJob*>(job); });
+        g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer job, GCancellable*) {
+            g_task_return_pointer(running, new IconPixels(export_pixels(static_cast<ScaleJob*>(job)->image)),
+                                  [](gpointer pixels) { delete static_cast<IconPixels*>(pixels); });
+        });
+        g_object_unref(task);
     }
 
     void set_menu(MenuResource* menu)
@@ -414,6 +449,33 @@ public:
     }
 
 private:
+    // An image being scaled for the icon; the icon may go, or be given
+    // another image, before it is done.
+    struct ScaleJob {
+        std::weak_ptr<TrayBus> bus;
+        std::uint64_t icon;
+        std::uint64_t image_number;
+        IconImage image;
+    };
+
+    static void on_scaled(GObject*, GAsyncResult* result, gpointer)
+    {
+        auto* task = G_TASK(result);
+        const auto& job = *static_cast<ScaleJob*>(g_task_get_task_data(task));
+        const std::unique_ptr<IconPixels> pixels(static_cast<IconPixels*>(g_task_propagate_pointer(task, nullptr)));
+        const auto bus = job.bus.lock();
+        if (auto* icon = bus ? bus->find(job.icon) : nullptr; icon && pixels)
+            icon->set_pixels(job.image_number, std::move(*pixels));
+    }
+
+    void set_pixels(std::uint64_t image_number, IconPixels pixels)
+    {
+        if (image_number != m_image_number)
+            return;  // an image given since has taken its place
+        m_pixels = std::move(pixels);
+        signal_item("NewIcon", nullptr);
+    }
+
     const char* status() const { return m_visible ? "Active" : "Passive"; }
 
     void unexport()
@@ -744,6 +806,7 @@ private:
     bool m_visible = true;
     std::uint64_t m_rid = 0;
     IconPixels m_pixels;
+    std::uint64_t m_image_number = 0;  // of the image given last
     MenuResource* m_menu = nullptr;
     bool m_started = false;
     GDBusConnection* m_connection = nullptr;  // the bus's, while exported on it
@@ -1001,14 +1064,14 @@ Result<std::uint64_t> make_new(Window& window, std::string_view token, std::opti
     auto bus = tray_bus(window.app());
     if (bus->icons_of(window, token) >= max_tray_icons_per_document)
         return make_error("too many tray icons");
-    auto pixels = icon_pixels(window, token, *icon);
-    if (!pixels)
-        return std::move(pixels).take_error();
+    auto image = icon_image(window, token, *icon);
+    if (!image)
+        return std::move(image).take_error();
     static std::uint64_t made = 0;
     auto tray = std::make_unique<TrayResource>(window.app(), bus, window, token, ++made,
                                                TrayOptions{std::move(id), std::move(title), std::move(tooltip)});
     auto* raw = tray.get();
-    raw->set_pixels(std::move(*pixels));
+    raw->set_image(std::move(*image));
     raw->set_menu(*menu);
     auto rid = resources_of(window.app()).add(window, token, std::move(tray));
     if (rid) {
@@ -1030,13 +1093,13 @@ Result<void> on_tray(Window& window, std::string_view token, std::uint64_t rid, 
 Result<void> set_icon(Window& window, std::string_view token, std::uint64_t rid, std::optional<std::uint64_t> icon)
 {
     return on_tray(window, token, rid, [&](TrayResource& tray) -> Result<void> {
-        auto image = icon_of(window, token, icon);
+        auto found = icon_of(window, token, icon);
+        if (!found)
+            return std::move(found).take_error();
+        auto image = icon_image(window, token, *found);
         if (!image)
             return std::move(image).take_error();
-        auto pixels = icon_pixels(window, token, *image);
-        if (!pixels)
-            return std::move(pixels).take_error();
-        tray.set_pixels(std::move(*pixels));
+        tray.set_image(std::move(*image));
         return {};
     });
 }

@@ -19,7 +19,8 @@ watcher that will not take an item answers.
 Out (stdout), one JSON object a line: {"registered": service}, {"refused":
 path}, {"signal": name, "service": service, "args": [...]}, {"vanished":
 service}, and answers {"answer": n, ...}. In (stdin), one JSON object a line
-with an "n" to answer under: {"do": "properties", "service": s},
+with an "n" to answer under: {"do": "properties", "service": s, "brief":
+b} (brief: each pixmap's bytes only counted; "ms" is how long the call took),
 {"do": "layout", "service": s, "parent": id, "depth": d} (parent and depth
 optional: the whole menu), {"do": "call", "service": s, "method":
 "Activate", "args": [x, y]}, {"do": "menu_event", "service": s, "item":
@@ -31,6 +32,7 @@ import argparse
 import json
 import sys
 import threading
+import time
 
 from gi.repository import Gio, GLib
 
@@ -161,9 +163,15 @@ def run(command):
     answer = {"answer": command.get("n")}
     try:
         if command["do"] == "properties":
+            start = time.monotonic()
             result = call(service, split(service)[1], "org.freedesktop.DBus.Properties", "GetAll",
                           GLib.Variant("(s)", (ITEM,)))
-            answer["properties"] = plain(result)[0]
+            answer["ms"] = (time.monotonic() - start) * 1000
+            properties = result.unpack()[0]
+            if command.get("brief"):
+                for name in ("IconPixmap", "OverlayIconPixmap", "AttentionIconPixmap"):
+                    properties[name] = [(width, height, len(argb)) for width, height, argb in properties[name]]
+            answer["properties"] = plain(properties)
         elif command["do"] == "layout":
             answer["layout"] = plain(call(service, menu_of(service), MENU, "GetLayout",
                                           GLib.Variant("(iias)", (command.get("parent", 0), command.get("depth", -1),
