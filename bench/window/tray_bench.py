@@ -31,7 +31,6 @@ import json
 import os
 import sys
 import tempfile
-import threading
 import time
 
 # Byte code would land in the source tree.
@@ -41,66 +40,19 @@ import window_bench  # noqa: E402
 from window_bench import PANEL_HOST, PANEL_PATH, Environment, pages  # noqa: E402
 
 from harness import images  # noqa: E402
-from harness.server import Response  # noqa: E402
-from harness.tray import PrivateBus, Watcher  # noqa: E402
-
-# The page runs what it is sent as the body of an async function of call()
-# and reports what that returns.
-PAGE_SCRIPT = """
-async function call(command, args) {
-  try {
-    return ["ok", await window.__ORVEK__.invoke(command, args)];
-  } catch (e) {
-    return ["err", String(e)];
-  }
-}
-(async function () {
-  var AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
-  orvekReport({kind: "loaded"});
-  for (;;) {
-    var command = await (await fetch("/next", {cache: "no-store"})).json();
-    if (!command) {
-      await new Promise(function (r) { setTimeout(r, 20); });
-      continue;
-    }
-    var report = {kind: "done", n: command.n};
-    try {
-      report.value = await new AsyncFunction("call", command.js)(call);
-    } catch (e) {
-      report.error = String(e);
-    }
-    orvekReport(report);
-  }
-})();
-"""
+from harness.tray import CommandPage, PrivateBus, Watcher  # noqa: E402
 
 BIG_ICONS = [(1024, 1024), (4096, 4096), (16384, 4096)]
 
 
-class Page:
+class Page(CommandPage):
     def __init__(self, env):
+        super().__init__(env.server, PANEL_HOST)
         self.env = env
-        self.commands = []
-        self.lock = threading.Lock()
-        self.sent = 0
-
-        def next_command(request):
-            with self.lock:
-                command = self.commands.pop(0) if self.commands else None
-            return Response(json.dumps(command), content_type="application/json")
-
-        env.server.route(PANEL_HOST, "/next", next_command)
-        env.server.page(PANEL_HOST, PANEL_PATH, pages.page(PAGE_SCRIPT))
-
-    def send(self, js):
-        self.sent += 1
-        with self.lock:
-            self.commands.append({"n": self.sent, "js": js})
-        return self.sent
+        env.server.page(PANEL_HOST, PANEL_PATH, self.html)
 
     def answer(self, program, n, timeout):
-        report = self.env.server.wait_report(lambda r: r.get("kind") == "done" and r.get("n") == n, timeout,
-                                             alive=program.running)
+        report = self.env.server.wait_report(self.answered(n), timeout, alive=program.running)
         if report is None:
             raise RuntimeError(f"no answer to command {n} within {timeout:.0f} s\n{program.describe()}")
         if report.get("error"):

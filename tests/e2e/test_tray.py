@@ -4,18 +4,16 @@ items over D-Bus as a host does, and clicks them as a host does when the
 user clicks). The program under test is the real one.
 """
 
-import json
 import os
 import resource
 import tempfile
-import threading
 import time
 
 from harness import images, pages
 from harness.server import Response
 from harness.testcase import PANEL_HOST, E2ETestCase
-from harness.tray import PrivateBus, Watcher
-from test_images import CALL_SCRIPT, image_page
+from harness.tray import CommandPage, PrivateBus, Watcher
+from test_images import image_page
 
 ICON_W, ICON_H = 3, 2
 
@@ -40,48 +38,21 @@ class TrayTest(E2ETestCase):
         self.addCleanup(watcher.stop)
         return watcher
 
-    # A page that runs what the test sends it: run(js) has the page run js as
-    # the body of an async function of call(), and answers what it returns.
-    # The page reports "loaded" each time it is loaded.
-
     def launch_command_page(self):
-        self._commands = []
-        self._commands_lock = threading.Lock()
-        self._sent = 0
-
-        def next_command(request):
-            with self._commands_lock:
-                command = self._commands.pop(0) if self._commands else None
-            return Response(json.dumps(command), content_type="application/json")
-
-        self.server.route(PANEL_HOST, "/next", next_command)
-        self.serve_panel(pages.page(CALL_SCRIPT + """
-        (async function () {
-          var AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
-          orvekReport({kind: "loaded", at: performance.timeOrigin});
-          for (;;) {
-            var command = await (await fetch("/next", {cache: "no-store"})).json();
-            if (!command) {
-              await new Promise(function (r) { setTimeout(r, 50); });
-              continue;
-            }
-            var report = {kind: "done", n: command.n};
-            try {
-              report.value = await new AsyncFunction("call", command.js)(call);
-            } catch (e) {
-              report.error = String(e);
-            }
-            orvekReport(report);
-          }
-        })();
-        """))
+        """The program, showing a page that runs what run_js sends it (harness.tray.CommandPage)."""
+        self.page = CommandPage(self.server, PANEL_HOST)
+        self.serve_panel(self.page.html)
         program = self.launch(env=self.bus.env())
         self._loaded_at = self.wait_report(program, lambda r: r.get("kind") == "loaded", "the page")["at"]
         return program
 
+    def run_js(self, program, js, what, timeout=30.0):
+        report = self.wait_report(program, CommandPage.answered(self.page.send(js)), what, timeout)
+        self.assertIsNone(report.get("error"), report)
+        return report.get("value")
+
     def reload(self, program):
-        with self._commands_lock:
-            self._commands.append({"n": 0, "js": "location.reload(); return null;"})
+        self.page.send("location.reload(); return null;")
         before = self._loaded_at
         self._loaded_at = self.wait_report(program, lambda r: r.get("kind") == "loaded" and r["at"] != before,
                                            "the page loaded again")["at"]
@@ -93,15 +64,6 @@ class TrayTest(E2ETestCase):
             if time.monotonic() > deadline:
                 self.fail(f"the watcher holds {held} items, not {count}, {what}")
             time.sleep(0.1)
-
-    def run_js(self, program, js, what, timeout=30.0):
-        self._sent += 1
-        n = self._sent
-        with self._commands_lock:
-            self._commands.append({"n": n, "js": js})
-        report = self.wait_report(program, lambda r: r.get("kind") == "done" and r.get("n") == n, what, timeout)
-        self.assertIsNone(report.get("error"), report)
-        return report.get("value")
 
     def test_an_icon_made_before_any_host_registers_when_one_comes_and_reads_back_over_dbus(self):
         rgba = images.pattern(ICON_W, ICON_H)

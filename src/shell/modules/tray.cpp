@@ -208,9 +208,18 @@ IconPixels export_pixels(const IconImage& icon)
     if (!icon.image)
         return {};
     GObjectPtr<GdkPixbuf> scaled;
-    if (icon.scaled())
+    if (icon.scaled()) {
+        // Scaled through a view of the image's pixels of this thread's own,
+        // as GdkPixbuf may change how an image holds its pixels when asked
+        // for them as writable, which another thread could be reading.
+        GdkPixbuf* image = icon.image.get();
+        const auto view = GObjectPtr<GdkPixbuf>::adopt(
+            gdk_pixbuf_new_from_data(gdk_pixbuf_read_pixels(image), GDK_COLORSPACE_RGB, gdk_pixbuf_get_has_alpha(image),
+                                     8, gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image),
+                                     gdk_pixbuf_get_rowstride(image), nullptr, nullptr));
         scaled = GObjectPtr<GdkPixbuf>::adopt(
-            gdk_pixbuf_scale_simple(icon.image.get(), icon.width, icon.height, GDK_INTERP_BILINEAR));
+            gdk_pixbuf_scale_simple(view.get(), icon.width, icon.height, GDK_INTERP_BILINEAR));
+    }
     GdkPixbuf* source = scaled ? scaled.get() : icon.image.get();
     const auto width = static_cast<std::size_t>(icon.width);
     const auto height = static_cast<std::size_t>(icon.height);
@@ -898,9 +907,15 @@ void TrayBus::connected(GObjectPtr<GDBusConnection> connection)
         g_dbus_connection_close(connection.get(), nullptr, nullptr, nullptr);
         return;
     }
+    g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+    m_closed_handler = g_signal_connect(connection.get(), "closed", G_CALLBACK(on_closed), this);
+    // Closed already, before there was anyone to tell: as good as none.
+    if (g_dbus_connection_is_closed(connection.get())) {
+        g_signal_handler_disconnect(connection.get(), m_closed_handler);
+        m_closed_handler = 0;
+        return;
+    }
     m_connection = std::move(connection);
-    g_dbus_connection_set_exit_on_close(m_connection.get(), FALSE);
-    m_closed_handler = g_signal_connect(m_connection.get(), "closed", G_CALLBACK(on_closed), this);
     for (const auto& [number, icon] : m_icons) {
         if (icon->may_export())
             icon->export_on(m_connection.get());

@@ -1,4 +1,5 @@
-"""A private session bus with a StatusNotifierWatcher stand-in on it.
+"""A private session bus with a StatusNotifierWatcher stand-in on it, and a
+page that runs what it is sent.
 
 The bus is a dbus-daemon of the test's own, so that the watcher can be
 started after the program (to see an icon made with no tray host appear once
@@ -11,6 +12,9 @@ import signal
 import subprocess
 import threading
 import time
+
+from . import pages
+from .server import Response
 
 WATCHER_PROGRAM = os.path.join(os.path.dirname(__file__), "sni_watcher.py")
 
@@ -104,3 +108,67 @@ class Watcher:
     def stop(self):
         self.process.kill()
         self.process.wait()
+
+
+class CommandPage:
+    """A panel page that runs what it is sent, one command at a time.
+
+    send(js) has the page run js as the body of an async function of
+    call(command, args) (which answers ["ok", value] or ["err", text]), and
+    report {"kind": "done", "n": n, "value": what it returns} (or "error").
+    The page reports {"kind": "loaded", "at": its time origin} each time it
+    is loaded. Serve html at the panel's address; the page polls /next.
+    """
+
+    SCRIPT = """
+    async function call(command, args) {
+      try {
+        return ["ok", await window.__ORVEK__.invoke(command, args)];
+      } catch (e) {
+        return ["err", String(e)];
+      }
+    }
+    (async function () {
+      var AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
+      orvekReport({kind: "loaded", at: performance.timeOrigin});
+      for (;;) {
+        var command = await (await fetch("/next", {cache: "no-store"})).json();
+        if (!command) {
+          await new Promise(function (r) { setTimeout(r, 20); });
+          continue;
+        }
+        var report = {kind: "done", n: command.n};
+        try {
+          report.value = await new AsyncFunction("call", command.js)(call);
+        } catch (e) {
+          report.error = String(e);
+        }
+        orvekReport(report);
+      }
+    })();
+    """
+
+    def __init__(self, server, host):
+        self.html = pages.page(self.SCRIPT)
+        self._commands = []
+        self._lock = threading.Lock()
+        self._sent = 0
+
+        def next_command(request):
+            with self._lock:
+                command = self._commands.pop(0) if self._commands else None
+            return Response(json.dumps(command), content_type="application/json")
+
+        server.route(host, "/next", next_command)
+
+    def send(self, js):
+        """Queues js for the page; answers the number its report will carry."""
+        with self._lock:
+            self._sent += 1
+            self._commands.append({"n": self._sent, "js": js})
+            return self._sent
+
+    @staticmethod
+    def answered(n):
+        """A predicate for the page's report of command n."""
+        return lambda report: report.get("kind") == "done" and report.get("n") == n
