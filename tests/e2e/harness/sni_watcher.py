@@ -6,17 +6,33 @@ registrations, and does for the test what a tray host does: reads an item's
 properties and menu layout, hears its signals, and clicks it. It needs
 python3-gi (GLib's own D-Bus binding, GDBus), unlike the rest of the harness.
 
-Out (stdout), one JSON object a line: {"registered": service}, {"signal":
-name, "service": service}, {"vanished": service}, and answers {"answer": n,
-...}. In (stdin), one JSON object a line with an "n" to answer under:
-{"do": "properties", "service": s}, {"do": "layout", "service": s},
-{"do": "call", "service": s, "method": "Activate", "args": [x, y]},
-{"do": "menu_event", "service": s, "item": number, "event": "clicked"}.
+An item registers by a bus name (its object is then /StatusNotifierItem of
+that name) or by an object path (then it is that object of the connection
+that called), and is known as "NAME/PATH", as watchers in use name them. An
+item is gone when its name leaves the bus, or when it reads again after a
+NewStatus signal and the object is no longer there (so an item that goes
+while its connection stays is seen to go, as hosts see it).
+
+With --refuse N, the first N registrations are answered with an error, as a
+watcher that will not take an item answers.
+
+Out (stdout), one JSON object a line: {"registered": service}, {"refused":
+path}, {"signal": name, "service": service, "args": [...]}, {"vanished":
+service}, and answers {"answer": n, ...}. In (stdin), one JSON object a line
+with an "n" to answer under: {"do": "properties", "service": s, "brief":
+b} (brief: each pixmap's bytes only counted; "ms" is how long the call took),
+{"do": "layout", "service": s, "parent": id, "depth": d} (parent and depth
+optional: the whole menu), {"do": "call", "service": s, "method":
+"Activate", "args": [x, y]}, {"do": "menu_event", "service": s, "item":
+number, "event": "clicked"}, {"do": "count"} (answers "items", how many are
+registered).
 """
 
+import argparse
 import json
 import sys
 import threading
+import time
 
 from gi.repository import Gio, GLib
 
@@ -32,10 +48,13 @@ WATCHER = """<node><interface name="org.kde.StatusNotifierWatcher">
 
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
+DEFAULT_PATH = "/StatusNotifierItem"
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-items = []
+items = {}  # service ("NAME/PATH") -> (name, path)
+watched_names = set()
 loop = GLib.MainLoop()
+refusals_left = 0
 
 
 def say(value):
@@ -55,34 +74,88 @@ def plain(value):
     return unpacked
 
 
+def split(service):
+    """The bus name and object path of a service as the watcher names it."""
+    slash = service.find("/")
+    return (service, DEFAULT_PATH) if slash < 0 else (service[:slash], service[slash:])
+
+
+def gone(service):
+    if items.pop(service, None) is not None:
+        say({"vanished": service})
+
+
+def on_name_vanished(connection, name):
+    for service, (owner, _) in list(items.items()):
+        if owner == name:
+            gone(service)
+    watched_names.discard(name)
+
+
+def on_item_signal(service, name, params):
+    say({"signal": name, "service": service, "args": plain(params)})
+    if name != "NewStatus" or service not in items:
+        return
+    owner, path = items[service]
+
+    def read(connection, result):
+        try:
+            connection.call_finish(result)
+        except GLib.Error:
+            gone(service)
+
+    bus.call(owner, path, "org.freedesktop.DBus.Properties", "GetAll", GLib.Variant("(s)", (ITEM,)), None,
+             Gio.DBusCallFlags.NONE, 5000, None, read)
+
+
 def on_watcher_call(connection, sender, path, interface, method, parameters, invocation):
-    if method == "RegisterStatusNotifierItem":
-        service = parameters.unpack()[0]
-        if service.startswith("/"):
-            service = sender
-        items.append(service)
-        Gio.bus_watch_name_on_connection(bus, service, Gio.BusNameWatcherFlags.NONE, None,
-                                         lambda c, name: say({"vanished": name}))
-        for signal in ("NewTitle", "NewIcon", "NewToolTip", "NewStatus"):
-            bus.signal_subscribe(service, ITEM, signal, "/StatusNotifierItem", None, Gio.DBusSignalFlags.NONE,
-                                 lambda c, s, p, i, name, params, svc=service: say({"signal": name, "service": svc,
-                                                                                   "args": plain(params)}))
-        bus.signal_subscribe(service, MENU, "LayoutUpdated", None, None, Gio.DBusSignalFlags.NONE,
-                             lambda c, s, p, i, name, params, svc=service: say({"signal": name, "service": svc}))
-        say({"registered": service})
+    global refusals_left
+    if method != "RegisterStatusNotifierItem":
+        invocation.return_value(None)
+        return
+    argument = parameters.unpack()[0]
+    if refusals_left > 0:
+        refusals_left -= 1
+        say({"refused": argument})
+        invocation.return_dbus_error("org.kde.StatusNotifierWatcher.Error.Refused", "this watcher takes no more items")
+        return
+    name, item_path = (sender, argument) if argument.startswith("/") else (argument, DEFAULT_PATH)
+    service = name + item_path
+    if service in items:
+        invocation.return_value(None)
+        return
+    items[service] = (name, item_path)
+    if name not in watched_names:
+        watched_names.add(name)
+        Gio.bus_watch_name_on_connection(bus, name, Gio.BusNameWatcherFlags.NONE, None, on_name_vanished)
+    for signal in ("NewTitle", "NewIcon", "NewToolTip", "NewStatus"):
+        bus.signal_subscribe(name, ITEM, signal, item_path, None, Gio.DBusSignalFlags.NONE,
+                             lambda c, s, p, i, signal_name, params, svc=service: on_item_signal(svc, signal_name,
+                                                                                                 params))
+    menu = plain(call(service, item_path, "org.freedesktop.DBus.Properties", "Get",
+                      GLib.Variant("(ss)", (ITEM, "Menu"))))[0]
+    bus.signal_subscribe(name, MENU, "LayoutUpdated", menu, None, Gio.DBusSignalFlags.NONE,
+                         lambda c, s, p, i, signal_name, params, svc=service: say({"signal": signal_name,
+                                                                                   "service": svc}))
+    say({"registered": service})
     invocation.return_value(None)
 
 
 def on_watcher_property(connection, sender, path, interface, name):
     if name == "RegisteredStatusNotifierItems":
-        return GLib.Variant("as", items)
+        return GLib.Variant("as", list(items))
     if name == "IsStatusNotifierHostRegistered":
         return GLib.Variant("b", True)
     return GLib.Variant("i", 0)
 
 
 def call(service, path, interface, method, args):
-    return bus.call_sync(service, path, interface, method, args, None, Gio.DBusCallFlags.NONE, 5000, None)
+    return bus.call_sync(split(service)[0], path, interface, method, args, None, Gio.DBusCallFlags.NONE, 5000, None)
+
+
+def menu_of(service):
+    return plain(call(service, split(service)[1], "org.freedesktop.DBus.Properties", "Get",
+                      GLib.Variant("(ss)", (ITEM, "Menu"))))[0]
 
 
 def run(command):
@@ -90,22 +163,28 @@ def run(command):
     answer = {"answer": command.get("n")}
     try:
         if command["do"] == "properties":
-            result = call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+            start = time.monotonic()
+            result = call(service, split(service)[1], "org.freedesktop.DBus.Properties", "GetAll",
                           GLib.Variant("(s)", (ITEM,)))
-            answer["properties"] = plain(result)[0]
+            answer["ms"] = (time.monotonic() - start) * 1000
+            properties = result.unpack()[0]
+            if command.get("brief"):
+                for name in ("IconPixmap", "OverlayIconPixmap", "AttentionIconPixmap"):
+                    properties[name] = [(width, height, len(argb)) for width, height, argb in properties[name]]
+            answer["properties"] = plain(properties)
         elif command["do"] == "layout":
-            menu = plain(call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                              GLib.Variant("(ss)", (ITEM, "Menu"))))[0]
-            answer["layout"] = plain(call(service, menu, MENU, "GetLayout", GLib.Variant("(iias)", (0, -1, []))))
+            answer["layout"] = plain(call(service, menu_of(service), MENU, "GetLayout",
+                                          GLib.Variant("(iias)", (command.get("parent", 0), command.get("depth", -1),
+                                                                  []))))
         elif command["do"] == "call":
             signature = {"Activate": "(ii)", "SecondaryActivate": "(ii)", "ContextMenu": "(ii)", "Scroll": "(is)"}
-            call(service, "/StatusNotifierItem", ITEM, command["method"],
+            call(service, split(service)[1], ITEM, command["method"],
                  GLib.Variant(signature[command["method"]], tuple(command["args"])))
         elif command["do"] == "menu_event":
-            menu = plain(call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                              GLib.Variant("(ss)", (ITEM, "Menu"))))[0]
-            call(service, menu, MENU, "Event",
+            call(service, menu_of(service), MENU, "Event",
                  GLib.Variant("(isvu)", (command["item"], command.get("event", "clicked"), GLib.Variant("i", 0), 0)))
+        elif command["do"] == "count":
+            answer["items"] = len(items)
     except GLib.Error as error:
         answer["error"] = error.message
     say(answer)
@@ -120,6 +199,10 @@ def read_commands():
 
 
 def main():
+    global refusals_left
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--refuse", type=int, default=0, help="refuse the first N registrations")
+    refusals_left = parser.parse_args().refuse
     node = Gio.DBusNodeInfo.new_for_xml(WATCHER)
     bus.register_object("/StatusNotifierWatcher", node.interfaces[0], on_watcher_call, on_watcher_property, None)
     Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
