@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 #include "url/chars.h"
@@ -155,15 +156,22 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input)
 // https://url.spec.whatwg.org/#concept-ipv4-serializer
 void serialize_ipv4(std::uint32_t address, std::string& out)
 {
-    char buffer[16];
-    char* end = buffer;
+    // Each number is written into three bytes of its own, which hold any
+    // value up to 255: the bound is plain wherever the loop is unrolled.
+    char buffer[15];
+    std::size_t length = 0;
     for (int shift = 24; shift >= 0; shift -= 8) {
-        end = std::to_chars(end, buffer + sizeof buffer, (address >> shift) & 0xFF).ptr;
+        char digits[3];
+        const std::uint8_t number = static_cast<std::uint8_t>(address >> shift);
+        const char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        const auto count = static_cast<std::size_t>(end - digits);
+        std::memcpy(buffer + length, digits, count);
+        length += count;
         if (shift != 0) {
-            *end++ = '.';
+            buffer[length++] = '.';
         }
     }
-    out.append(buffer, static_cast<std::size_t>(end - buffer));
+    out.append(buffer, length);
 }
 
 using Ipv6Address = std::array<std::uint16_t, 8>;
