@@ -4,7 +4,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <optional>
 
 #include "url/chars.h"
@@ -156,17 +155,19 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input)
 // https://url.spec.whatwg.org/#concept-ipv4-serializer
 void serialize_ipv4(std::uint32_t address, std::string& out)
 {
-    // Each number is written into three bytes of its own, which hold any
-    // value up to 255: the bound is plain wherever the loop is unrolled.
-    char buffer[15];
+    // Each number takes at most four bytes, its three digits and a ".", so
+    // that the bound is plain wherever the loop is unrolled.
+    char buffer[16];
     std::size_t length = 0;
     for (int shift = 24; shift >= 0; shift -= 8) {
-        char digits[3];
-        const std::uint8_t number = static_cast<std::uint8_t>(address >> shift);
-        const char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-        const auto count = static_cast<std::size_t>(end - digits);
-        std::memcpy(buffer + length, digits, count);
-        length += count;
+        const unsigned number = (address >> shift) & 0xFF;
+        if (number >= 100) {
+            buffer[length++] = static_cast<char>('0' + number / 100);
+        }
+        if (number >= 10) {
+            buffer[length++] = static_cast<char>('0' + number / 10 % 10);
+        }
+        buffer[length++] = static_cast<char>('0' + number % 10);
         if (shift != 0) {
             buffer[length++] = '.';
         }
