@@ -563,6 +563,201 @@ template <std::size_t Blocks>
     return progress;
 }
 
+// With AVX-512 VBMI a block is 64 symbols, and a byte's value is one look-up
+// (vpermi2b) by its low seven bits in a table of 128: the symbol's value, or
+// 0x80 for the other bytes below 0x80. The bytes from 0x80 up have bit 7 of
+// their own, so a block is clean when no byte has bit 7 in the OR of byte and
+// value. The values are packed as in the shuffle method, and one byte
+// permute (vpermb) puts the block's 48 bytes in order.
+struct VbmiTables {
+    std::array<unsigned char, 128> values;
+    std::array<unsigned char, 64> order;
+};
+
+constexpr VbmiTables make_vbmi_tables()
+{
+    VbmiTables tables{};
+    for (std::size_t byte = 0; byte < 128; ++byte) {
+        const unsigned char value = decoder_tables.symbol_value[byte];
+        tables.values[byte] = value < 64 ? value : 0x80;
+    }
+    // Each 32-bit lane holds its group's 24 bits, most significant byte
+    // third.
+    for (std::size_t i = 0; i < 48; ++i) {
+        tables.order[i] = static_cast<unsigned char>(i / 3 * 4 + 2 - i % 3);
+    }
+    return tables;
+}
+
+constexpr VbmiTables vbmi_tables = make_vbmi_tables();
+
+#define ORVEK_BASE64_AVX512 "avx2,avx512f,avx512bw,avx512vbmi"
+
+struct Avx512Constants {
+    __m512i low_values;
+    __m512i high_values;
+    __m512i merge_pairs;
+    __m512i merge_halves;
+    __m512i order;
+};
+
+[[gnu::target(ORVEK_BASE64_AVX512), gnu::always_inline]] inline Avx512Constants avx512_constants()
+{
+    return {_mm512_loadu_si512(vbmi_tables.values.data()), _mm512_loadu_si512(vbmi_tables.values.data() + 64),
+            _mm512_set1_epi32(merge_pairs), _mm512_set1_epi32(merge_halves),
+            _mm512_loadu_si512(vbmi_tables.order.data())};
+}
+
+// The values of the 64 bytes at `in`, and the bytes that are not symbols,
+// one bit each.
+[[gnu::target(ORVEK_BASE64_AVX512), gnu::always_inline]] inline std::uint64_t avx512_values(const Avx512Constants& c,
+                                                                                            const unsigned char* in,
+                                                                                            __m512i& values)
+{
+    const __m512i bytes = _mm512_loadu_si512(in);
+    values = _mm512_permutex2var_epi8(c.low_values, bytes, c.high_values);
+    return _mm512_movepi8_mask(_mm512_or_si512(bytes, values));
+}
+
+// Packs the block's values as if all were symbols and stores its 48 bytes
+// as 64; the last 16 are overwritten later or lie beyond the decoded length.
+[[gnu::target(ORVEK_BASE64_AVX512), gnu::always_inline]] inline void avx512_decode(const Avx512Constants& c,
+                                                                                   __m512i values, unsigned char* out)
+{
+    const __m512i groups = _mm512_madd_epi16(_mm512_maddubs_epi16(values, c.merge_pairs), c.merge_halves);
+    // The masked form with every byte selected is the plain vpermb; GCC 12's
+    // plain form reads an undefined pass-through, which it then warns of.
+    _mm512_storeu_si512(out, _mm512_mask_permutexvar_epi8(groups, ~__mmask64{0}, c.order, groups));
+}
+
+// Whole lines of 64 symbols or more, while they fit the layout and end 24
+// bytes or more before the text's end: blocks of 64 at 0, 64 and so on, and
+// what is left of the line, moved back to end with its last symbol, as one
+// block of 16, 32 or 64 (the 76-symbol line: one of 64 and one of 16).
+template <std::size_t Blocks>
+[[gnu::target(ORVEK_BASE64_AVX512), gnu::always_inline]] inline void avx512_lines(
+    const Avx512Constants& c, const Avx2Constants& c32, const Ssse3Constants& c16, const LineLayout& layout,
+    const unsigned char* in, std::size_t length, unsigned char* out, Progress& progress)
+{
+    const std::size_t symbols = layout.symbols;
+    const std::size_t whole = Blocks != 0 ? Blocks * 64 : symbols / 64 * 64;
+    const std::size_t rest = symbols - whole;
+    const std::size_t line = symbols + layout.width;
+    const std::size_t tail = rest <= 16 ? symbols - 16 : rest <= 32 ? symbols - 32 : symbols - 64;
+    std::size_t read = progress.read;
+    std::size_t written = progress.written;
+    while (length - read >= line + 24) {
+        const unsigned char* at = in + read;
+        unsigned char* to = out + written;
+        std::uint64_t others = 0;
+        for (std::size_t offset = 0; offset < whole; offset += 64) {
+            __m512i values;
+            others |= avx512_values(c, at + offset, values);
+            avx512_decode(c, values, to + offset / 4 * 3);
+        }
+        if (rest != 0 && rest <= 16) {
+            const __m128i values = ssse3_values(c16, at + tail);
+            others |= ssse3_others(values);
+            ssse3_decode(c16, values, to + tail / 4 * 3);
+        } else if (rest != 0 && rest <= 32) {
+            const __m256i values = avx2_values(c32, at + tail);
+            others |= avx2_others(values);
+            avx2_decode(c32, values, to + tail / 4 * 3);
+        } else if (rest != 0) {
+            __m512i values;
+            others |= avx512_values(c, at + tail, values);
+            avx512_decode(c, values, to + tail / 4 * 3);
+        }
+        if (others != 0 || !break_at(layout, at + symbols)) {
+            break;
+        }
+        read += line;
+        written += symbols / 4 * 3;
+    }
+    progress.read = read;
+    progress.written = written;
+}
+
+[[gnu::target(ORVEK_BASE64_AVX512)]] Progress decode_blocks_avx512(const unsigned char* in, std::size_t length,
+                                                                   unsigned char* out)
+{
+    const Avx512Constants c = avx512_constants();
+    const Avx2Constants c32 = avx2_constants();
+    const Ssse3Constants c16 = ssse3_constants();
+    // A block's store writes 64 bytes: one that begins 88 bytes or more
+    // before the text's end, or a line that ends 24 bytes or more before it,
+    // leaves room for that in a buffer of decoded_capacity.
+    Progress progress;
+    // Clean blocks, two at a time while the text lasts.
+    {
+        std::size_t read = 0;
+        std::size_t written = 0;
+        while (length - read >= 152) {
+            __m512i v0;
+            __m512i v1;
+            const std::uint64_t others = avx512_values(c, in + read, v0) | avx512_values(c, in + read + 64, v1);
+            if (others != 0) [[unlikely]] {
+                break;
+            }
+            avx512_decode(c, v0, out + written);
+            avx512_decode(c, v1, out + written + 48);
+            read += 128;
+            written += 96;
+        }
+        progress.read = read;
+        progress.written = written;
+    }
+    // Single blocks and lines, as in decode_blocks_ssse3; lines shorter than
+    // a block of 64 are taken as decode_blocks_avx2 takes them. Lines of 64
+    // to 127 symbols (76 and 64 are the common ones) have a copy of the line
+    // loop of their own, with one whole block, so that its inner loop goes.
+    LineLayout layout;
+    std::size_t line_start = progress.read;
+    while (length - progress.read >= 88) {
+        if (layout.symbols != 0) {
+            if (layout.symbols < 32) {
+                ssse3_lines(c16, layout, in, length, out, progress);
+            } else if (layout.symbols < 64) {
+                avx2_lines<0>(c32, c16, layout, in, length, out, progress);
+            } else if (layout.symbols / 64 == 1) {
+                avx512_lines<1>(c, c32, c16, layout, in, length, out, progress);
+            } else {
+                avx512_lines<0>(c, c32, c16, layout, in, length, out, progress);
+            }
+            layout.symbols = 0;
+            line_start = progress.read;
+            if (length - progress.read < 88) {
+                break;
+            }
+        }
+        __m512i values;
+        const std::uint64_t others = avx512_values(c, in + progress.read, values);
+        avx512_decode(c, values, out + progress.written);
+        if (others == 0) {
+            progress.read += 64;
+            progress.written += 48;
+            continue;
+        }
+        const auto stop = static_cast<unsigned>(__builtin_ctzll(others));
+        progress.read += stop / 4 * 4;
+        progress.written += stop / 4 * 3;
+        const std::size_t line_end = progress.read;
+        if (!skip_whitespace_after_groups(in, length, stop, progress)) {
+            break;
+        }
+        learn_line(layout, in, line_start, line_end, progress.read, 16);
+        line_start = progress.read;
+    }
+    // What is left is shorter than that; the AVX2 blocks may take some of it.
+    if (!progress.stopped) {
+        const Progress rest = decode_blocks_avx2(in + progress.read, length - progress.read, out + progress.written);
+        progress.read += rest.read;
+        progress.written += rest.written;
+        progress.stopped = rest.stopped;
+    }
+    return progress;
+}
+
 #endif
 
 BlockDecoder block_decoder(detail::Base64Blocks blocks)
@@ -575,9 +770,12 @@ BlockDecoder block_decoder(detail::Base64Blocks blocks)
         return decode_blocks_ssse3;
     case detail::Base64Blocks::Avx2:
         return decode_blocks_avx2;
+    case detail::Base64Blocks::Avx512Vbmi:
+        return decode_blocks_avx512;
 #else
     case detail::Base64Blocks::Ssse3:
     case detail::Base64Blocks::Avx2:
+    case detail::Base64Blocks::Avx512Vbmi:
         break;
 #endif
     }
@@ -662,6 +860,9 @@ std::optional<std::size_t> decode(std::string_view text, unsigned char* out, Blo
 BlockDecoder widest_block_decoder()
 {
 #if defined(ORVEK_BASE64_X86)
+    if (detail::base64_blocks_supported(detail::Base64Blocks::Avx512Vbmi)) {
+        return decode_blocks_avx512;
+    }
     if (__builtin_cpu_supports("avx2")) {
         return decode_blocks_avx2;
     }
@@ -703,9 +904,13 @@ bool base64_blocks_supported(Base64Blocks blocks)
         return __builtin_cpu_supports("ssse3");
     case Base64Blocks::Avx2:
         return __builtin_cpu_supports("avx2");
+    case Base64Blocks::Avx512Vbmi:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
 #else
     case Base64Blocks::Ssse3:
     case Base64Blocks::Avx2:
+    case Base64Blocks::Avx512Vbmi:
         break;
 #endif
     }
