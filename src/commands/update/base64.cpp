@@ -632,18 +632,18 @@ struct Avx512Constants {
 
 // Whole lines of 64 symbols or more, while they fit the layout and end 24
 // bytes or more before the text's end: blocks of 64 at 0, 64 and so on, and
-// what is left of the line, moved back to end with its last symbol, as one
-// block of 16, 32 or 64 (the 76-symbol line: one of 64 and one of 16).
+// what is left of the line as one more block of 64, moved back to end with
+// the line's last symbol (the 76-symbol line: blocks at 0 and 12). One wide
+// block costs less than a narrow one of the shuffle method, overlap and all.
 template <std::size_t Blocks>
 [[gnu::target(ORVEK_BASE64_AVX512), gnu::always_inline]] inline void avx512_lines(
-    const Avx512Constants& c, const Avx2Constants& c32, const Ssse3Constants& c16, const LineLayout& layout,
-    const unsigned char* in, std::size_t length, unsigned char* out, Progress& progress)
+    const Avx512Constants& c, const LineLayout& layout, const unsigned char* in, std::size_t length, unsigned char* out,
+    Progress& progress)
 {
     const std::size_t symbols = layout.symbols;
     const std::size_t whole = Blocks != 0 ? Blocks * 64 : symbols / 64 * 64;
-    const std::size_t rest = symbols - whole;
     const std::size_t line = symbols + layout.width;
-    const std::size_t tail = rest <= 16 ? symbols - 16 : rest <= 32 ? symbols - 32 : symbols - 64;
+    const std::size_t tail = symbols - 64;
     std::size_t read = progress.read;
     std::size_t written = progress.written;
     while (length - read >= line + 24) {
@@ -655,15 +655,7 @@ template <std::size_t Blocks>
             others |= avx512_values(c, at + offset, values);
             avx512_decode(c, values, to + offset / 4 * 3);
         }
-        if (rest != 0 && rest <= 16) {
-            const __m128i values = ssse3_values(c16, at + tail);
-            others |= ssse3_others(values);
-            ssse3_decode(c16, values, to + tail / 4 * 3);
-        } else if (rest != 0 && rest <= 32) {
-            const __m256i values = avx2_values(c32, at + tail);
-            others |= avx2_others(values);
-            avx2_decode(c32, values, to + tail / 4 * 3);
-        } else if (rest != 0) {
+        if (whole != symbols) {
             __m512i values;
             others |= avx512_values(c, at + tail, values);
             avx512_decode(c, values, to + tail / 4 * 3);
@@ -720,9 +712,9 @@ template <std::size_t Blocks>
             } else if (layout.symbols < 64) {
                 avx2_lines<0>(c32, c16, layout, in, length, out, progress);
             } else if (layout.symbols / 64 == 1) {
-                avx512_lines<1>(c, c32, c16, layout, in, length, out, progress);
+                avx512_lines<1>(c, layout, in, length, out, progress);
             } else {
-                avx512_lines<0>(c, c32, c16, layout, in, length, out, progress);
+                avx512_lines<0>(c, layout, in, length, out, progress);
             }
             layout.symbols = 0;
             line_start = progress.read;
