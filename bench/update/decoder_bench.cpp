@@ -15,6 +15,7 @@
 //     chunk command with and without release keys.
 // The files live under TMPDIR (or /tmp) and are read from the page cache, so
 // the reading figure is the fastest a check that reads could possibly be.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -155,7 +156,9 @@ BENCHMARK(BM_MemcpyChunk);
 // its own, so that both meet the same state of the machine (its clock, the
 // neighbours' load, the caches). of_memcpy is the decoder's speed over the
 // text's bytes, line breaks included, as a share of memcpy's over the
-// chunk's: the figure to compare across machines. Run it on one core, e.g.
+// chunk's: the figure to compare across machines. best_of_memcpy is the
+// same share between the fastest passes of each, which a busy machine's
+// interruptions leave alone. Run it on one core, e.g.
 //   taskset -c 2 bench_update_decoder --benchmark_filter=VsMemcpy
 //     --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 // (one line).
@@ -171,6 +174,8 @@ void decode_against_memcpy(benchmark::State& state, const std::string& text, std
     using Clock = std::chrono::steady_clock;
     Clock::duration copying{};
     Clock::duration decoding{};
+    auto fastest_copy = Clock::duration::max();
+    auto fastest_decode = Clock::duration::max();
     for (auto _ : state) {
         const auto start = Clock::now();
         std::memcpy(copy.get(), plain.data(), plain.size());
@@ -184,6 +189,8 @@ void decode_against_memcpy(benchmark::State& state, const std::string& text, std
         const auto done = Clock::now();
         copying += copied - start;
         decoding += done - copied;
+        fastest_copy = std::min(fastest_copy, copied - start);
+        fastest_decode = std::min(fastest_decode, done - copied);
     }
     const double copy_seconds = std::chrono::duration<double>(copying).count();
     const double decode_seconds = std::chrono::duration<double>(decoding).count();
@@ -191,6 +198,8 @@ void decode_against_memcpy(benchmark::State& state, const std::string& text, std
     const double copy_rate = iterations * static_cast<double>(plain.size()) / copy_seconds;
     const double decode_rate = iterations * static_cast<double>(text.size()) / decode_seconds;
     state.counters["of_memcpy"] = decode_rate / copy_rate;
+    state.counters["best_of_memcpy"] = static_cast<double>(text.size()) / static_cast<double>(plain.size()) *
+        std::chrono::duration<double>(fastest_copy).count() / std::chrono::duration<double>(fastest_decode).count();
     state.counters["decode_GBps"] = decode_rate / 1e9;
     state.counters["memcpy_GBps"] = copy_rate / 1e9;
 }

@@ -482,36 +482,30 @@ template <std::size_t Blocks>
     // A block's store writes 28 bytes (see avx2_decode): one that begins 36
     // bytes or more before the text's end, or a line that ends 4 bytes or
     // more before it, leaves room for that in a buffer of decoded_capacity.
-    // A pass of the first loop reads 72 bytes and writes 55, its last group's
-    // spare byte included: one that begins 76 bytes or more before the end
-    // stays inside the buffer too.
+    // A pass of the first loop reads 64 bytes and writes 52: one that begins
+    // 72 bytes or more before the end stays inside the buffer too.
     Progress progress;
-    // Two blocks at a time while both are clean, with one test for the two,
-    // and the two groups after them by table: a processor that splits 256-bit
-    // work in halves has its vector pipes full with the blocks, and the table
-    // look-ups run beside them in the integer ones. (Four blocks at a time ran
-    // slower there: the blocks and the tables no longer fit in the registers.)
-    if (length >= 76) {
-        const unsigned char* at = in;
-        const unsigned char* const last = in + (length - 76);
-        unsigned char* to = out;
-        do {
-            const __m256i v0 = avx2_values(c, at);
-            const __m256i v1 = avx2_values(c, at + 32);
-            const std::uint32_t g0 = group_at(at + 64);
-            const std::uint32_t g1 = group_at(at + 68);
-            if (!avx2_clean(c, _mm256_or_si256(v0, v1)) || ((g0 | g1) & not_a_symbol) != 0) [[unlikely]] {
+    // Two blocks at a time while both are clean, with one test for the two.
+    // (Two groups by table beside them paid on a processor that splits
+    // 256-bit work in halves, whose vector pipes the blocks fill; on one
+    // that runs it whole they gain nothing, and the loop is the simpler
+    // without them.)
+    {
+        std::size_t read = 0;
+        std::size_t written = 0;
+        while (length - read >= 72) {
+            const __m256i v0 = avx2_values(c, in + read);
+            const __m256i v1 = avx2_values(c, in + read + 32);
+            if (!avx2_clean(c, _mm256_or_si256(v0, v1))) [[unlikely]] {
                 break;
             }
-            avx2_decode(c, v0, to);
-            avx2_decode(c, v1, to + 24);
-            store_group(to + 48, g0);
-            store_group(to + 51, g1);
-            at += 72;
-            to += 54;
-        } while (at <= last);
-        progress.read = static_cast<std::size_t>(at - in);
-        progress.written = static_cast<std::size_t>(to - out);
+            avx2_decode(c, v0, out + written);
+            avx2_decode(c, v1, out + written + 24);
+            read += 64;
+            written += 48;
+        }
+        progress.read = read;
+        progress.written = written;
     }
     // Single blocks and lines, as in decode_blocks_ssse3; lines shorter than
     // a block of 32 are taken in blocks of 16. Lines of 64 to 95 symbols (76
