@@ -381,6 +381,7 @@ struct Avx2Constants {
     __m256i merge_halves;
     __m256i order;
     __m256i not_values;  // the bits a value never has
+    __m256i compact;  // the 32-bit lanes that hold the 24 bytes, in order
 };
 
 [[gnu::target("avx2"), gnu::always_inline]] inline Avx2Constants avx2_constants()
@@ -393,7 +394,8 @@ struct Avx2Constants {
             _mm256_set1_epi32(merge_halves),
             _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
                              2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1),
-            _mm256_set1_epi8(static_cast<char>(0xC0))};
+            _mm256_set1_epi8(static_cast<char>(0xC0)),
+            _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7)};
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i avx2_values(const Avx2Constants& c, const unsigned char* in)
@@ -417,20 +419,19 @@ struct Avx2Constants {
 }
 
 // Packs the block's values as if all were symbols: each 128-bit lane's
-// twelve bytes, stored as sixteen, the second lane's after the first's. Of
-// the 28 bytes written the last four are overwritten later or lie beyond the
-// decoded length. (Two 16-byte stores cost this processor less than moving
-// the 24 bytes together with a cross-lane permute for one 32-byte store.)
+// twelve bytes, moved together by a cross-lane permute and stored as 32. The
+// last eight are overwritten later or lie beyond the decoded length. (A
+// processor that splits 256-bit work in halves did better with two 16-byte
+// stores and no permute; one that runs it whole does better so.)
 [[gnu::target("avx2"), gnu::always_inline]] inline void avx2_decode(const Avx2Constants& c, __m256i values,
                                                                     unsigned char* out)
 {
     const __m256i bytes =
         _mm256_shuffle_epi8(_mm256_madd_epi16(_mm256_maddubs_epi16(values, c.merge_pairs), c.merge_halves), c.order);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(bytes, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(bytes, c.compact));
 }
 
-// Whole lines of the layout, while they fit it and end 4 bytes or more
+// Whole lines of the layout, while they fit it and end 8 bytes or more
 // before the text's end: blocks of 32 at 0, 32, 64 and so on, and what is
 // left of the line, moved back to end with its last symbol, as one block of
 // 16 when it is that short (the 76-symbol line: two of 32 and one of 16).
@@ -447,7 +448,7 @@ template <std::size_t Blocks>
     const std::size_t tail = rest <= 16 ? symbols - 16 : symbols - 32;
     std::size_t read = progress.read;
     std::size_t written = progress.written;
-    while (length - read >= line + 4) {
+    while (length - read >= line + 8) {
         const unsigned char* at = in + read;
         unsigned char* to = out + written;
         __m256i found = _mm256_setzero_si256();
@@ -479,11 +480,11 @@ template <std::size_t Blocks>
 {
     const Avx2Constants c = avx2_constants();
     const Ssse3Constants c16 = ssse3_constants();
-    // A block's store writes 28 bytes (see avx2_decode): one that begins 36
-    // bytes or more before the text's end, or a line that ends 4 bytes or
+    // A block's store writes 32 bytes (see avx2_decode): one that begins 40
+    // bytes or more before the text's end, or a line that ends 8 bytes or
     // more before it, leaves room for that in a buffer of decoded_capacity.
-    // A pass of the first loop reads 64 bytes and writes 52: one that begins
-    // 72 bytes or more before the end stays inside the buffer too.
+    // A pass of the first loop reads 64 bytes and writes 56: one that begins
+    // 76 bytes or more before the end stays inside the buffer too.
     Progress progress;
     // Two blocks at a time while both are clean, with one test for the two.
     // (Two groups by table beside them paid on a processor that splits
@@ -493,7 +494,7 @@ template <std::size_t Blocks>
     {
         std::size_t read = 0;
         std::size_t written = 0;
-        while (length - read >= 72) {
+        while (length - read >= 76) {
             const __m256i v0 = avx2_values(c, in + read);
             const __m256i v1 = avx2_values(c, in + read + 32);
             if (!avx2_clean(c, _mm256_or_si256(v0, v1))) [[unlikely]] {
@@ -513,7 +514,7 @@ template <std::size_t Blocks>
     // with the count of whole blocks fixed so that its inner loop unrolls.
     LineLayout layout;
     std::size_t line_start = progress.read;
-    while (length - progress.read >= 36) {
+    while (length - progress.read >= 40) {
         if (layout.symbols != 0) {
             if (layout.symbols < 32) {
                 ssse3_lines(c16, layout, in, length, out, progress);
@@ -524,7 +525,7 @@ template <std::size_t Blocks>
             }
             layout.symbols = 0;
             line_start = progress.read;
-            if (length - progress.read < 36) {
+            if (length - progress.read < 40) {
                 break;
             }
         }
