@@ -53,7 +53,8 @@ bool has_no_nested_ace_label(const UIDNA* idna, std::string_view domain)
 // What the shortcut knows of a code point of the Basic Multilingual Plane:
 // the code point it maps to, where a domain made of such code points needs
 // nothing of UTS #46 beyond the mapping; 0 where the domain is left to ICU.
-// (U+0000 is left to ICU too, which is as good: no host may hold it.)
+// Only the entries from U+0080 up are filled: ASCII, which UTS #46 without
+// the STD3 rules only lower-cases, is mapped in the code.
 using ShortcutTable = std::array<char16_t, 0x10000>;
 
 // Whether a code point may stand in a domain the shortcut takes, before or
