@@ -3,6 +3,8 @@
 //   - the chunk decoder on a 1 MiB chunk, plain and broken into CRLF lines of
 //     76 symbols, against memcpy of the same 1 MiB: as the program runs it
 //     (the widest blocks this processor has), and with each kind of block;
+//     apart, and interleaved with memcpy pass by pass (the VsMemcpy ones,
+//     which print the decoder's share of memcpy's speed);
 //   - the installer check on a 100 MiB file: reading it, hashing it with
 //     BLAKE2b-512 as the prehashed signature form does, and the whole check
 //     (prehashed and legacy);
@@ -13,6 +15,8 @@
 //     chunk command with and without release keys.
 // The files live under TMPDIR (or /tmp) and are read from the page cache, so
 // the reading figure is the fastest a check that reads could possibly be.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,9 +133,11 @@ void decode_crlf_with(benchmark::State& state, Base64Blocks blocks)
 BENCHMARK_CAPTURE(decode_plain_with, Scalar, Base64Blocks::Scalar);
 BENCHMARK_CAPTURE(decode_plain_with, Ssse3, Base64Blocks::Ssse3);
 BENCHMARK_CAPTURE(decode_plain_with, Avx2, Base64Blocks::Avx2);
+BENCHMARK_CAPTURE(decode_plain_with, Avx512Vbmi, Base64Blocks::Avx512Vbmi);
 BENCHMARK_CAPTURE(decode_crlf_with, Scalar, Base64Blocks::Scalar);
 BENCHMARK_CAPTURE(decode_crlf_with, Ssse3, Base64Blocks::Ssse3);
 BENCHMARK_CAPTURE(decode_crlf_with, Avx2, Base64Blocks::Avx2);
+BENCHMARK_CAPTURE(decode_crlf_with, Avx512Vbmi, Base64Blocks::Avx512Vbmi);
 
 void BM_MemcpyChunk(benchmark::State& state)
 {
@@ -145,6 +151,85 @@ void BM_MemcpyChunk(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_MemcpyChunk);
+
+// The decoder and memcpy of the plain 1 MiB chunk in turn, each pass timed on
+// its own, so that both meet the same state of the machine (its clock, the
+// neighbours' load, the caches). of_memcpy is the decoder's speed over the
+// text's bytes, line breaks included, as a share of memcpy's over the
+// chunk's: the figure to compare across machines. best_of_memcpy is the
+// same share between the fastest passes of each, which a busy machine's
+// interruptions leave alone. Run it on one core, e.g.
+//   taskset -c 2 bench_update_decoder --benchmark_filter=VsMemcpy
+//     --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+// (one line).
+void decode_against_memcpy(benchmark::State& state, const std::string& text, std::optional<Base64Blocks> blocks)
+{
+    if (blocks && !detail::base64_blocks_supported(*blocks)) {
+        state.SkipWithError("this processor lacks the instructions");
+        return;
+    }
+    const std::string& plain = plain_chunk();
+    const auto copy = std::make_unique_for_overwrite<unsigned char[]>(plain.size());
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(decoded_capacity(text.size()));
+    using Clock = std::chrono::steady_clock;
+    Clock::duration copying{};
+    Clock::duration decoding{};
+    auto fastest_copy = Clock::duration::max();
+    auto fastest_decode = Clock::duration::max();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        std::memcpy(copy.get(), plain.data(), plain.size());
+        benchmark::DoNotOptimize(copy.get());
+        benchmark::ClobberMemory();
+        const auto copied = Clock::now();
+        auto decoded = blocks ? detail::decode_base64_lenient_with(text, buffer.get(), *blocks)
+                              : decode_base64_lenient(text, buffer.get());
+        benchmark::DoNotOptimize(decoded);
+        benchmark::ClobberMemory();
+        const auto done = Clock::now();
+        copying += copied - start;
+        decoding += done - copied;
+        fastest_copy = std::min(fastest_copy, copied - start);
+        fastest_decode = std::min(fastest_decode, done - copied);
+    }
+    const double copy_seconds = std::chrono::duration<double>(copying).count();
+    const double decode_seconds = std::chrono::duration<double>(decoding).count();
+    const auto iterations = static_cast<double>(state.iterations());
+    const double copy_rate = iterations * static_cast<double>(plain.size()) / copy_seconds;
+    const double decode_rate = iterations * static_cast<double>(text.size()) / decode_seconds;
+    state.counters["of_memcpy"] = decode_rate / copy_rate;
+    state.counters["best_of_memcpy"] = static_cast<double>(text.size()) / static_cast<double>(plain.size()) *
+        std::chrono::duration<double>(fastest_copy).count() / std::chrono::duration<double>(fastest_decode).count();
+    state.counters["decode_GBps"] = decode_rate / 1e9;
+    state.counters["memcpy_GBps"] = copy_rate / 1e9;
+}
+
+void BM_DecodeChunkVsMemcpy(benchmark::State& state)
+{
+    decode_against_memcpy(state, plain_chunk(), std::nullopt);
+}
+BENCHMARK(BM_DecodeChunkVsMemcpy);
+
+void BM_DecodeChunkCrlfLinesVsMemcpy(benchmark::State& state)
+{
+    decode_against_memcpy(state, crlf_chunk(), std::nullopt);
+}
+BENCHMARK(BM_DecodeChunkCrlfLinesVsMemcpy);
+
+void plain_against_memcpy_with(benchmark::State& state, Base64Blocks blocks)
+{
+    decode_against_memcpy(state, plain_chunk(), blocks);
+}
+void crlf_against_memcpy_with(benchmark::State& state, Base64Blocks blocks)
+{
+    decode_against_memcpy(state, crlf_chunk(), blocks);
+}
+BENCHMARK_CAPTURE(plain_against_memcpy_with, Ssse3, Base64Blocks::Ssse3);
+BENCHMARK_CAPTURE(plain_against_memcpy_with, Avx2, Base64Blocks::Avx2);
+BENCHMARK_CAPTURE(plain_against_memcpy_with, Avx512Vbmi, Base64Blocks::Avx512Vbmi);
+BENCHMARK_CAPTURE(crlf_against_memcpy_with, Ssse3, Base64Blocks::Ssse3);
+BENCHMARK_CAPTURE(crlf_against_memcpy_with, Avx2, Base64Blocks::Avx2);
+BENCHMARK_CAPTURE(crlf_against_memcpy_with, Avx512Vbmi, Base64Blocks::Avx512Vbmi);
 
 // A 100 MiB file and minisign signatures of it in both forms, made here with
 // libsodium so that the benchmark needs no outside program.

@@ -4,7 +4,9 @@
 // url_instructions.py, which divides the count by the number of parses:
 //
 //   url_instructions SET [ROUNDS] [URLTESTDATA.json]
-// SET is panel, mix, ascii, idna, ipv4, ipv6 or wpt.
+// SET is panel, mix, ascii, idna, idna-icu, ipv4, ipv6 or wpt. idna-icu is
+// the idna set with domain to ASCII's shortcut off: every non-ASCII domain
+// goes to ICU, as before the shortcut.
 
 #include <valgrind/callgrind.h>
 
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "url/parser.h"
 #include "url/url.h"
 #include "url_mix.h"
 #include "wpt_cases.h"
@@ -23,14 +26,32 @@ namespace {
 using Input = orvek::url::bench::WptCase;
 
 // Kept out of line so that nothing of the parse is folded into main.
+using orvek::url::detail::DomainShortcut;
+
+// Parses as the program does, with url::parse, or with the shortcut off.
+// Kept out of line so that nothing of the parse is folded into main.
+template <DomainShortcut Shortcut>
 [[gnu::noinline]] std::size_t parse_all(const std::vector<Input>& inputs)
 {
     std::size_t parsed = 0;
     for (const Input& input : inputs) {
-        const auto url = orvek::url::parse(input.input, input.base.get());
-        parsed += url.ok() ? 1 : 0;
+        if constexpr (Shortcut == DomainShortcut::On) {
+            parsed += orvek::url::parse(input.input, input.base.get()).ok() ? 1 : 0;
+        } else {
+            parsed += orvek::url::detail::parse_with(input.input, input.base.get(), orvek::url::detail::FastPaths::On,
+                                                     DomainShortcut::Off)
+                          .ok()
+                ? 1
+                : 0;
+        }
     }
     return parsed;
+}
+
+std::size_t parse_all(const std::vector<Input>& inputs, DomainShortcut shortcut)
+{
+    return shortcut == DomainShortcut::On ? parse_all<DomainShortcut::On>(inputs)
+                                          : parse_all<DomainShortcut::Off>(inputs);
 }
 
 }  // namespace
@@ -38,10 +59,15 @@ using Input = orvek::url::bench::WptCase;
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s panel|mix|ascii|idna|ipv4|ipv6|wpt [ROUNDS] [URLTESTDATA.json]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s panel|mix|ascii|idna|idna-icu|ipv4|ipv6|wpt [ROUNDS] [URLTESTDATA.json]\n",
+                     argv[0]);
         return 2;
     }
-    const std::string_view set = argv[1];
+    std::string_view set = argv[1];
+    const DomainShortcut shortcut = set == "idna-icu" ? DomainShortcut::Off : DomainShortcut::On;
+    if (set == "idna-icu") {
+        set = "idna";
+    }
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
     std::vector<Input> inputs;
     using orvek::url::mix::HostClass;
@@ -68,12 +94,12 @@ int main(int argc, char** argv)
             }
         }
     }
-    parse_all(inputs);
+    parse_all(inputs, shortcut);
     CALLGRIND_ZERO_STATS;
     CALLGRIND_TOGGLE_COLLECT;
     std::size_t parsed = 0;
     for (int round = 0; round < rounds; ++round) {
-        parsed += parse_all(inputs);
+        parsed += parse_all(inputs, shortcut);
     }
     CALLGRIND_TOGGLE_COLLECT;
     std::printf("parses %zu\nparsed %zu\n", inputs.size() * static_cast<std::size_t>(rounds), parsed);

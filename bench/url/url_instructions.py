@@ -4,9 +4,11 @@ loaded machine as on an idle one.
 
     url_instructions.py [--build build/release] [--rounds N] [SET ...]
 
-SET is any of panel, mix, ascii, idna, ipv4, ipv6 and wpt (all of them by
-default). Prints one line a set: the set, the parses and instructions per
-parse.
+SET is any of panel, mix, ascii, idna, idna-icu, ipv4, ipv6 and wpt (all of
+them by default). Prints one line a set: the set, the parses and
+instructions per parse. idna-icu is the idna set with domain to ASCII's
+shortcut off (ICU alone); when both are counted, a last line gives the
+shortcut's ratio of the two.
 """
 import argparse
 import os
@@ -15,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-SETS = ["panel", "mix", "ascii", "idna", "ipv4", "ipv6", "wpt"]
+SETS = ["panel", "mix", "ascii", "idna", "idna-icu", "ipv4", "ipv6", "wpt"]
 
 
 def count(program, name, rounds):
@@ -39,12 +41,16 @@ def main():
     parser.add_argument("sets", nargs="*", default=SETS)
     args = parser.parse_args()
     program = os.path.join(args.build, "bench", "url", "url_instructions")
+    per_parse = {}
     for name in args.sets:
         if name not in SETS:
             sys.exit(f"unknown set {name}")
         rounds = args.rounds or (1000 if name == "panel" else 3)
         parses, instructions = count(program, name, rounds)
-        print(f"{name:6} {parses:8} parses {instructions / parses:9.0f} instructions a parse")
+        per_parse[name] = instructions / parses
+        print(f"{name:8} {parses:8} parses {per_parse[name]:9.0f} instructions a parse")
+    if "idna" in per_parse and "idna-icu" in per_parse:
+        print(f"idna with the shortcut / ICU alone: {per_parse['idna'] / per_parse['idna-icu']:.3f}")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,5 @@
 #include "url/host.h"
 
-#include <unicode/uidna.h>
-
 #include <array>
 #include <charconv>
 #include <optional>
@@ -155,15 +153,24 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input)
 // https://url.spec.whatwg.org/#concept-ipv4-serializer
 void serialize_ipv4(std::uint32_t address, std::string& out)
 {
+    // Each number takes at most four bytes, its three digits and a ".", so
+    // that the bound is plain wherever the loop is unrolled.
     char buffer[16];
-    char* end = buffer;
+    std::size_t length = 0;
     for (int shift = 24; shift >= 0; shift -= 8) {
-        end = std::to_chars(end, buffer + sizeof buffer, (address >> shift) & 0xFF).ptr;
+        const unsigned number = (address >> shift) & 0xFF;
+        if (number >= 100) {
+            buffer[length++] = static_cast<char>('0' + number / 100);
+        }
+        if (number >= 10) {
+            buffer[length++] = static_cast<char>('0' + number / 10 % 10);
+        }
+        buffer[length++] = static_cast<char>('0' + number % 10);
         if (shift != 0) {
-            *end++ = '.';
+            buffer[length++] = '.';
         }
     }
-    out.append(buffer, static_cast<std::size_t>(end - buffer));
+    out.append(buffer, length);
 }
 
 using Ipv6Address = std::array<std::uint16_t, 8>;
@@ -380,38 +387,6 @@ bool append_ascii_lowercase(std::string_view text, std::string& out)
     return true;
 }
 
-// UTS #46 validity criterion 4 (revision 31 on): without CheckHyphens, a
-// label must not begin with "xn--" once its Punycode is decoded. ICU 72
-// predates that rule. Workaround: decode the candidates here; remove it
-// once the ICU in use applies the rule itself (ICU 74 does).
-bool has_no_nested_ace_label(const UIDNA* idna, std::string_view domain)
-{
-    std::size_t start = 0;
-    while (start <= domain.size()) {
-        std::size_t end = domain.find('.', start);
-        if (end == std::string_view::npos) {
-            end = domain.size();
-        }
-        const std::string_view label = domain.substr(start, end - start);
-        // Punycode writes a label's ASCII code points first, in order, so
-        // only "xn--xn--..." can decode to a label that begins with "xn--".
-        if (label.size() > 8 && label.substr(0, 8) == "xn--xn--") {
-            // Each decoded code point takes at least one ASCII character.
-            std::string decoded(label.size() * 4, '\0');
-            UErrorCode status = U_ZERO_ERROR;
-            UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-            const int32_t length =
-                uidna_labelToUnicodeUTF8(idna, label.data(), static_cast<int32_t>(label.size()), decoded.data(),
-                                         static_cast<int32_t>(decoded.size()), &info, &status);
-            if (U_FAILURE(status) || length < 4 || std::string_view(decoded).substr(0, 4) == "xn--") {
-                return false;
-            }
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
 // Whether input is four decimal numbers of 0 to 255 without leading zeros,
 // joined by ".": the form the IPv4 serialiser writes.
 bool is_canonical_ipv4(std::string_view input)
@@ -463,7 +438,7 @@ std::optional<Url::HostKind> simple_host_kind(std::string_view host)
     return Url::HostKind::Domain;
 }
 
-bool domain_to_ascii(std::string_view domain, std::string& out)
+bool domain_to_ascii(std::string_view domain, std::string& out, DomainShortcut shortcut)
 {
     // An ASCII domain is only lower-cased: where UTS #46 processing would
     // reject it (an "xn--" label that is not valid Punycode, say), the
@@ -472,66 +447,11 @@ bool domain_to_ascii(std::string_view domain, std::string& out)
     if (append_ascii_lowercase(domain, out)) {
         return true;
     }
-
-    // UTS #46 with CheckBidi, CheckJoiners and nontransitional processing.
-    // ICU has no CheckHyphens or VerifyDnsLength option: it always reports
-    // those errors, and the URL Standard turns both checks off, so they are
-    // ignored below. UseSTD3ASCIIRules stays off, as ICU's default.
-    static const UIDNA* const idna = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                        &status);
-        return U_SUCCESS(status) ? opened : nullptr;
-    }();
-    if (idna == nullptr || domain.size() > INT32_MAX / 4) {
-        return false;
-    }
-    constexpr std::uint32_t ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-        UIDNA_ERROR_HYPHEN_3_4;
-
-    // ICU writes to a buffer on the stack, which holds the ASCII form of a
-    // domain of any usual length, so that the href is not grown to room for
-    // ICU's worst case only to be cut back.
-    const std::size_t start = out.size();
-    char local[256];
-    std::string large;
-    char* buffer = local;
-    std::size_t capacity = sizeof local;
-    for (;;) {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), buffer,
-                                                      static_cast<int32_t>(capacity), &info, &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            large.resize(static_cast<std::size_t>(length));
-            buffer = large.data();
-            capacity = large.size();
-            continue;
-        }
-        if (U_FAILURE(status) || (info.errors & ~ignored_errors) != 0) {
-            return false;
-        }
-        out.append(buffer, static_cast<std::size_t>(length));
-        break;
-    }
-    // Without errors ICU's output is ASCII; a non-ASCII byte would mean a
-    // label it left unconverted, which must not pass as a host.
-    for (std::size_t i = start; i < out.size(); ++i) {
-        if (static_cast<unsigned char>(out[i]) >= 0x80) {
-            out.resize(start);
-            return false;
-        }
-    }
-    if (!has_no_nested_ace_label(idna, std::string_view(out).substr(start))) {
-        out.resize(start);
-        return false;
-    }
-    return true;
+    return (shortcut == DomainShortcut::On && shortcut_domain_to_ascii(domain, out)) ||
+        icu_domain_to_ascii(domain, out);
 }
 
-Result<Url::HostKind> parse_host(std::string_view input, HostSyntax syntax, std::string& out)
+Result<Url::HostKind> parse_host(std::string_view input, HostSyntax syntax, std::string& out, DomainShortcut shortcut)
 {
     // 1. An IPv6 address in brackets.
     if (!input.empty() && input.front() == '[') {
@@ -563,7 +483,7 @@ Result<Url::HostKind> parse_host(std::string_view input, HostSyntax syntax, std:
     }
     // 5-6. Let asciiDomain be the result of running domain to ASCII.
     const std::size_t start = out.size();
-    if (!domain_to_ascii(domain, out)) {
+    if (!domain_to_ascii(domain, out, shortcut)) {
         return make_error("invalid host");
     }
     const std::string_view ascii_domain = std::string_view(out).substr(start);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "url/idna.h"
 #include "url/url.h"
 
 namespace orvek::url::detail {
@@ -17,7 +18,8 @@ enum class HostSyntax { Domain, Opaque };
 
 // https://url.spec.whatwg.org/#concept-host-parser
 // Appends the serialised host to out. On failure, out holds a partial host.
-Result<Url::HostKind> parse_host(std::string_view input, HostSyntax syntax, std::string& out);
+// shortcut chooses how domain to ASCII goes about a non-ASCII domain.
+Result<Url::HostKind> parse_host(std::string_view input, HostSyntax syntax, std::string& out, DomainShortcut shortcut);
 
 // What the host parser makes of the hosts most special URLs have, found
 // without decoding, IDNA or a copy. host must be non-empty and made of
@@ -31,6 +33,6 @@ std::optional<Url::HostKind> simple_host_kind(std::string_view host);
 // https://url.spec.whatwg.org/#concept-domain-to-ascii with beStrict false,
 // without the checks for an empty result and forbidden domain code points.
 // Appends the ASCII domain to out; false when UTS #46 processing fails.
-bool domain_to_ascii(std::string_view domain, std::string& out);
+bool domain_to_ascii(std::string_view domain, std::string& out, DomainShortcut shortcut);
 
 }  // namespace orvek::url::detail

@@ -263,8 +263,8 @@ void clean_input(std::string_view input, std::string& out)
 
 class Parser {
 public:
-    Parser(std::string_view input, const Url* base, FastPaths fast_paths)
-        : m_input(input), m_base(base), m_fast(fast_paths == FastPaths::On)
+    Parser(std::string_view input, const Url* base, FastPaths fast_paths, DomainShortcut domain_shortcut)
+        : m_input(input), m_base(base), m_fast(fast_paths == FastPaths::On), m_domain_shortcut(domain_shortcut)
     {}
 
     Result<Url> run();
@@ -388,6 +388,7 @@ private:
     std::string_view m_input;
     const Url* m_base;
     bool m_fast;
+    DomainShortcut m_domain_shortcut;
     Url m_url;
     std::size_t m_pointer = 0;
     Error m_error;
@@ -1072,7 +1073,8 @@ Parser::State Parser::host_state()
     }
     // 2.3 / 3.3. Let host be the result of host parsing buffer with url is
     // not special.
-    auto host = parse_host(buffer, is_special() ? HostSyntax::Domain : HostSyntax::Opaque, m_url.m_href);
+    auto host =
+        parse_host(buffer, is_special() ? HostSyntax::Domain : HostSyntax::Opaque, m_url.m_href, m_domain_shortcut);
     if (!host) {
         m_error = std::move(host).take_error();
         return State::Failure;
@@ -1242,7 +1244,7 @@ Parser::State Parser::file_host_state()
         return State::PathStart;
     }
     // 1.3.1. Let host be the result of host parsing buffer with url is not special.
-    auto host = parse_host(buffer, HostSyntax::Domain, m_url.m_href);
+    auto host = parse_host(buffer, HostSyntax::Domain, m_url.m_href, m_domain_shortcut);
     if (!host) {
         m_error = std::move(host).take_error();
         return State::Failure;
@@ -1487,11 +1489,15 @@ Parser::State Parser::fragment_state()
 
 namespace orvek::url::detail {
 
-Result<Url> parse_with(std::string_view input, const Url* base, FastPaths fast_paths)
+namespace {
+
+// https://url.spec.whatwg.org/#concept-basic-url-parser; inlined into
+// url::parse, where the settings are constants.
+[[gnu::always_inline]] inline Result<Url> parse_input(std::string_view input, const Url* base, FastPaths fast_paths,
+                                                      DomainShortcut domain_shortcut)
 {
-    // https://url.spec.whatwg.org/#concept-basic-url-parser, steps 1-3:
-    // remove any leading and trailing C0 control or space, and all ASCII
-    // tabs and newlines.
+    // 1-3. Remove any leading and trailing C0 control or space, and all
+    // ASCII tabs and newlines.
     while (!input.empty() && is_c0_control_or_space(input.front())) {
         input.remove_prefix(1);
     }
@@ -1499,11 +1505,18 @@ Result<Url> parse_with(std::string_view input, const Url* base, FastPaths fast_p
         input.remove_suffix(1);
     }
     if (is_clean_input(input)) {
-        return Parser(input, base, fast_paths).run();
+        return Parser(input, base, fast_paths, domain_shortcut).run();
     }
     std::string cleaned;
     clean_input(input, cleaned);
-    return Parser(cleaned, base, fast_paths).run();
+    return Parser(cleaned, base, fast_paths, domain_shortcut).run();
+}
+
+}  // namespace
+
+Result<Url> parse_with(std::string_view input, const Url* base, FastPaths fast_paths, DomainShortcut domain_shortcut)
+{
+    return parse_input(input, base, fast_paths, domain_shortcut);
 }
 
 }  // namespace orvek::url::detail
@@ -1512,7 +1525,7 @@ namespace orvek::url {
 
 Result<Url> parse(std::string_view input, const Url* base)
 {
-    return detail::parse_with(input, base, detail::FastPaths::On);
+    return detail::parse_input(input, base, detail::FastPaths::On, detail::DomainShortcut::On);
 }
 
 }  // namespace orvek::url

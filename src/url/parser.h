@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "url/idna.h"
 #include "url/url.h"
 
 namespace orvek::url::detail {
@@ -18,7 +19,9 @@ namespace orvek::url::detail {
 // alone.
 enum class FastPaths : std::uint8_t { On, Off };
 
-// url::parse, which is parse_with(input, base, FastPaths::On).
-Result<Url> parse_with(std::string_view input, const Url* base, FastPaths fast_paths);
+// url::parse, which is parse_with(input, base, FastPaths::On,
+// DomainShortcut::On). The parser's shortcuts and domain to ASCII's (see
+// url/idna.h) are chosen apart, so that each may be weighed alone.
+Result<Url> parse_with(std::string_view input, const Url* base, FastPaths fast_paths, DomainShortcut domain_shortcut);
 
 }  // namespace orvek::url::detail

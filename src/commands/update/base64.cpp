@@ -381,6 +381,7 @@ struct Avx2Constants {
     __m256i merge_halves;
     __m256i order;
     __m256i not_values;  // the bits a value never has
+    __m256i compact;  // the 32-bit lanes that hold the 24 bytes, in order
 };
 
 [[gnu::target("avx2"), gnu::always_inline]] inline Avx2Constants avx2_constants()
@@ -393,7 +394,8 @@ struct Avx2Constants {
             _mm256_set1_epi32(merge_halves),
             _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
                              2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1),
-            _mm256_set1_epi8(static_cast<char>(0xC0))};
+            _mm256_set1_epi8(static_cast<char>(0xC0)),
+            _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7)};
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i avx2_values(const Avx2Constants& c, const unsigned char* in)
@@ -417,20 +419,19 @@ struct Avx2Constants {
 }
 
 // Packs the block's values as if all were symbols: each 128-bit lane's
-// twelve bytes, stored as sixteen, the second lane's after the first's. Of
-// the 28 bytes written the last four are overwritten later or lie beyond the
-// decoded length. (Two 16-byte stores cost this processor less than moving
-// the 24 bytes together with a cross-lane permute for one 32-byte store.)
+// twelve bytes, moved together by a cross-lane permute and stored as 32. The
+// last eight are overwritten later or lie beyond the decoded length. (A
+// processor that splits 256-bit work in halves did better with two 16-byte
+// stores and no permute; one that runs it whole does better so.)
 [[gnu::target("avx2"), gnu::always_inline]] inline void avx2_decode(const Avx2Constants& c, __m256i values,
                                                                     unsigned char* out)
 {
     const __m256i bytes =
         _mm256_shuffle_epi8(_mm256_madd_epi16(_mm256_maddubs_epi16(values, c.merge_pairs), c.merge_halves), c.order);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(bytes, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(bytes, c.compact));
 }
 
-// Whole lines of the layout, while they fit it and end 4 bytes or more
+// Whole lines of the layout, while they fit it and end 8 bytes or more
 // before the text's end: blocks of 32 at 0, 32, 64 and so on, and what is
 // left of the line, moved back to end with its last symbol, as one block of
 // 16 when it is that short (the 76-symbol line: two of 32 and one of 16).
@@ -447,7 +448,7 @@ template <std::size_t Blocks>
     const std::size_t tail = rest <= 16 ? symbols - 16 : symbols - 32;
     std::size_t read = progress.read;
     std::size_t written = progress.written;
-    while (length - read >= line + 4) {
+    while (length - read >= line + 8) {
         const unsigned char* at = in + read;
         unsigned char* to = out + written;
         __m256i found = _mm256_setzero_si256();
@@ -479,39 +480,33 @@ template <std::size_t Blocks>
 {
     const Avx2Constants c = avx2_constants();
     const Ssse3Constants c16 = ssse3_constants();
-    // A block's store writes 28 bytes (see avx2_decode): one that begins 36
-    // bytes or more before the text's end, or a line that ends 4 bytes or
+    // A block's store writes 32 bytes (see avx2_decode): one that begins 40
+    // bytes or more before the text's end, or a line that ends 8 bytes or
     // more before it, leaves room for that in a buffer of decoded_capacity.
-    // A pass of the first loop reads 72 bytes and writes 55, its last group's
-    // spare byte included: one that begins 76 bytes or more before the end
-    // stays inside the buffer too.
+    // A pass of the first loop reads 64 bytes and writes 56: one that begins
+    // 76 bytes or more before the end stays inside the buffer too.
     Progress progress;
-    // Two blocks at a time while both are clean, with one test for the two,
-    // and the two groups after them by table: a processor that splits 256-bit
-    // work in halves has its vector pipes full with the blocks, and the table
-    // look-ups run beside them in the integer ones. (Four blocks at a time ran
-    // slower there: the blocks and the tables no longer fit in the registers.)
-    if (length >= 76) {
-        const unsigned char* at = in;
-        const unsigned char* const last = in + (length - 76);
-        unsigned char* to = out;
-        do {
-            const __m256i v0 = avx2_values(c, at);
-            const __m256i v1 = avx2_values(c, at + 32);
-            const std::uint32_t g0 = group_at(at + 64);
-            const std::uint32_t g1 = group_at(at + 68);
-            if (!avx2_clean(c, _mm256_or_si256(v0, v1)) || ((g0 | g1) & not_a_symbol) != 0) [[unlikely]] {
+    // Two blocks at a time while both are clean, with one test for the two.
+    // (Two groups by table beside them paid on a processor that splits
+    // 256-bit work in halves, whose vector pipes the blocks fill; on one
+    // that runs it whole they gain nothing, and the loop is the simpler
+    // without them.)
+    {
+        std::size_t read = 0;
+        std::size_t written = 0;
+        while (length - read >= 76) {
+            const __m256i v0 = avx2_values(c, in + read);
+            const __m256i v1 = avx2_values(c, in + read + 32);
+            if (!avx2_clean(c, _mm256_or_si256(v0, v1))) [[unlikely]] {
                 break;
             }
-            avx2_decode(c, v0, to);
-            avx2_decode(c, v1, to + 24);
-            store_group(to + 48, g0);
-            store_group(to + 51, g1);
-            at += 72;
-            to += 54;
-        } while (at <= last);
-        progress.read = static_cast<std::size_t>(at - in);
-        progress.written = static_cast<std::size_t>(to - out);
+            avx2_decode(c, v0, out + written);
+            avx2_decode(c, v1, out + written + 24);
+            read += 64;
+            written += 48;
+        }
+        progress.read = read;
+        progress.written = written;
     }
     // Single blocks and lines, as in decode_blocks_ssse3; lines shorter than
     // a block of 32 are taken in blocks of 16. Lines of 64 to 95 symbols (76
@@ -519,7 +514,7 @@ template <std::size_t Blocks>
     // with the count of whole blocks fixed so that its inner loop unrolls.
     LineLayout layout;
     std::size_t line_start = progress.read;
-    while (length - progress.read >= 36) {
+    while (length - progress.read >= 40) {
         if (layout.symbols != 0) {
             if (layout.symbols < 32) {
                 ssse3_lines(c16, layout, in, length, out, progress);
@@ -530,7 +525,7 @@ template <std::size_t Blocks>
             }
             layout.symbols = 0;
             line_start = progress.read;
-            if (length - progress.read < 36) {
+            if (length - progress.read < 40) {
                 break;
             }
         }
@@ -563,6 +558,193 @@ template <std::size_t Blocks>
     return progress;
 }
 
+// With AVX-512 VBMI a block is 64 symbols, and a byte's value is one look-up
+// (vpermi2b) by its low seven bits in a table of 128: the symbol's value, or
+// 0x80 for the other bytes below 0x80. The bytes from 0x80 up have bit 7 of
+// their own, so a block is clean when no byte has bit 7 in the OR of byte and
+// value. The values are packed as in the shuffle method, and one byte
+// permute (vpermb) puts the block's 48 bytes in order.
+struct VbmiTables {
+    std::array<unsigned char, 128> values;
+    std::array<unsigned char, 64> order;
+};
+
+constexpr VbmiTables make_vbmi_tables()
+{
+    VbmiTables tables{};
+    for (std::size_t byte = 0; byte < 128; ++byte) {
+        const unsigned char value = decoder_tables.symbol_value[byte];
+        tables.values[byte] = value < 64 ? value : 0x80;
+    }
+    // Each 32-bit lane holds its group's 24 bits, most significant byte
+    // third.
+    for (std::size_t i = 0; i < 48; ++i) {
+        tables.order[i] = static_cast<unsigned char>(i / 3 * 4 + 2 - i % 3);
+    }
+    return tables;
+}
+
+constexpr VbmiTables vbmi_tables = make_vbmi_tables();
+
+#define ORVEK_BASE64_AVX512 "avx2,avx512f,avx512bw,avx512vbmi"
+
+struct Avx512Constants {
+    __m512i low_values;
+    __m512i high_values;
+    __m512i merge_pairs;
+    __m512i merge_halves;
+    __m512i order;
+};
+
+[[gnu::target(ORVEK_BASE64_AVX512), gnu::always_inline]] inline Avx512Constants avx512_constants()
+{
+    return {_mm512_loadu_si512(vbmi_tables.values.data()), _mm512_loadu_si512(vbmi_tables.values.data() + 64),
+            _mm512_set1_epi32(merge_pairs), _mm512_set1_epi32(merge_halves),
+            _mm512_loadu_si512(vbmi_tables.order.data())};
+}
+
+// The values of the 64 bytes at `in`, and the bytes that are not symbols,
+// one bit each.
+[[gnu::target(ORVEK_BASE64_AVX512), gnu::always_inline]] inline std::uint64_t avx512_values(const Avx512Constants& c,
+                                                                                            const unsigned char* in,
+                                                                                            __m512i& values)
+{
+    const __m512i bytes = _mm512_loadu_si512(in);
+    values = _mm512_permutex2var_epi8(c.low_values, bytes, c.high_values);
+    return _mm512_movepi8_mask(_mm512_or_si512(bytes, values));
+}
+
+// Packs the block's values as if all were symbols and stores its 48 bytes
+// as 64; the last 16 are overwritten later or lie beyond the decoded length.
+[[gnu::target(ORVEK_BASE64_AVX512), gnu::always_inline]] inline void avx512_decode(const Avx512Constants& c,
+                                                                                   __m512i values, unsigned char* out)
+{
+    const __m512i groups = _mm512_madd_epi16(_mm512_maddubs_epi16(values, c.merge_pairs), c.merge_halves);
+    // The masked form with every byte selected is the plain vpermb; GCC 12's
+    // plain form reads an undefined pass-through, which it then warns of.
+    _mm512_storeu_si512(out, _mm512_mask_permutexvar_epi8(groups, ~__mmask64{0}, c.order, groups));
+}
+
+// Whole lines of 64 symbols or more, while they fit the layout and end 24
+// bytes or more before the text's end: blocks of 64 at 0, 64 and so on, and
+// what is left of the line as one more block of 64, moved back to end with
+// the line's last symbol (the 76-symbol line: blocks at 0 and 12). One wide
+// block costs less than a narrow one of the shuffle method, overlap and all.
+template <std::size_t Blocks>
+[[gnu::target(ORVEK_BASE64_AVX512), gnu::always_inline]] inline void avx512_lines(
+    const Avx512Constants& c, const LineLayout& layout, const unsigned char* in, std::size_t length, unsigned char* out,
+    Progress& progress)
+{
+    const std::size_t symbols = layout.symbols;
+    const std::size_t whole = Blocks != 0 ? Blocks * 64 : symbols / 64 * 64;
+    const std::size_t line = symbols + layout.width;
+    const std::size_t tail = symbols - 64;
+    std::size_t read = progress.read;
+    std::size_t written = progress.written;
+    while (length - read >= line + 24) {
+        const unsigned char* at = in + read;
+        unsigned char* to = out + written;
+        std::uint64_t others = 0;
+        for (std::size_t offset = 0; offset < whole; offset += 64) {
+            __m512i values;
+            others |= avx512_values(c, at + offset, values);
+            avx512_decode(c, values, to + offset / 4 * 3);
+        }
+        if (whole != symbols) {
+            __m512i values;
+            others |= avx512_values(c, at + tail, values);
+            avx512_decode(c, values, to + tail / 4 * 3);
+        }
+        if (others != 0 || !break_at(layout, at + symbols)) {
+            break;
+        }
+        read += line;
+        written += symbols / 4 * 3;
+    }
+    progress.read = read;
+    progress.written = written;
+}
+
+[[gnu::target(ORVEK_BASE64_AVX512)]] Progress decode_blocks_avx512(const unsigned char* in, std::size_t length,
+                                                                   unsigned char* out)
+{
+    const Avx512Constants c = avx512_constants();
+    const Avx2Constants c32 = avx2_constants();
+    const Ssse3Constants c16 = ssse3_constants();
+    // A block's store writes 64 bytes: one that begins 88 bytes or more
+    // before the text's end, or a line that ends 24 bytes or more before it,
+    // leaves room for that in a buffer of decoded_capacity.
+    Progress progress;
+    // Clean blocks, two at a time while the text lasts.
+    {
+        std::size_t read = 0;
+        std::size_t written = 0;
+        while (length - read >= 152) {
+            __m512i v0;
+            __m512i v1;
+            const std::uint64_t others = avx512_values(c, in + read, v0) | avx512_values(c, in + read + 64, v1);
+            if (others != 0) [[unlikely]] {
+                break;
+            }
+            avx512_decode(c, v0, out + written);
+            avx512_decode(c, v1, out + written + 48);
+            read += 128;
+            written += 96;
+        }
+        progress.read = read;
+        progress.written = written;
+    }
+    // Single blocks and lines, as in decode_blocks_ssse3; lines shorter than
+    // a block of 64 are taken as decode_blocks_avx2 takes them. Lines of 64
+    // to 127 symbols (76 and 64 are the common ones) have a copy of the line
+    // loop of their own, with one whole block, so that its inner loop goes.
+    LineLayout layout;
+    std::size_t line_start = progress.read;
+    while (length - progress.read >= 88) {
+        if (layout.symbols != 0) {
+            if (layout.symbols < 32) {
+                ssse3_lines(c16, layout, in, length, out, progress);
+            } else if (layout.symbols < 64) {
+                avx2_lines<0>(c32, c16, layout, in, length, out, progress);
+            } else if (layout.symbols / 64 == 1) {
+                avx512_lines<1>(c, layout, in, length, out, progress);
+            } else {
+                avx512_lines<0>(c, layout, in, length, out, progress);
+            }
+            layout.symbols = 0;
+            line_start = progress.read;
+            if (length - progress.read < 88) {
+                break;
+            }
+        }
+        __m512i values;
+        const std::uint64_t others = avx512_values(c, in + progress.read, values);
+        avx512_decode(c, values, out + progress.written);
+        if (others == 0) {
+            progress.read += 64;
+            progress.written += 48;
+            continue;
+        }
+        const auto stop = static_cast<unsigned>(__builtin_ctzll(others));
+        progress.read += stop / 4 * 4;
+        progress.written += stop / 4 * 3;
+        const std::size_t line_end = progress.read;
+        if (!skip_whitespace_after_groups(in, length, stop, progress)) {
+            break;
+        }
+        learn_line(layout, in, line_start, line_end, progress.read, 16);
+        line_start = progress.read;
+    }
+    // What is left is shorter than that; the AVX2 blocks may take some of it.
+    if (!progress.stopped) {
+        const Progress rest = decode_blocks_avx2(in + progress.read, length - progress.read, out + progress.written);
+        progress.read += rest.read;
+        progress.written += rest.written;
+        progress.stopped = rest.stopped;
+    }
+    return progress;
+}
+
 #endif
 
 BlockDecoder block_decoder(detail::Base64Blocks blocks)
@@ -575,9 +757,12 @@ BlockDecoder block_decoder(detail::Base64Blocks blocks)
         return decode_blocks_ssse3;
     case detail::Base64Blocks::Avx2:
         return decode_blocks_avx2;
+    case detail::Base64Blocks::Avx512Vbmi:
+        return decode_blocks_avx512;
 #else
     case detail::Base64Blocks::Ssse3:
     case detail::Base64Blocks::Avx2:
+    case detail::Base64Blocks::Avx512Vbmi:
         break;
 #endif
     }
@@ -662,6 +847,9 @@ std::optional<std::size_t> decode(std::string_view text, unsigned char* out, Blo
 BlockDecoder widest_block_decoder()
 {
 #if defined(ORVEK_BASE64_X86)
+    if (detail::base64_blocks_supported(detail::Base64Blocks::Avx512Vbmi)) {
+        return decode_blocks_avx512;
+    }
     if (__builtin_cpu_supports("avx2")) {
         return decode_blocks_avx2;
     }
@@ -703,9 +891,13 @@ bool base64_blocks_supported(Base64Blocks blocks)
         return __builtin_cpu_supports("ssse3");
     case Base64Blocks::Avx2:
         return __builtin_cpu_supports("avx2");
+    case Base64Blocks::Avx512Vbmi:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
 #else
     case Base64Blocks::Ssse3:
     case Base64Blocks::Avx2:
+    case Base64Blocks::Avx512Vbmi:
         break;
 #endif
     }

@@ -1,5 +1,5 @@
 // The chunk decoder of the self-update: lenient standard base64, decoded a
-// block of 16 or 32 symbols at a time where the processor allows it.
+// block of 16, 32 or 64 symbols at a time where the processor allows it.
 #pragma once
 
 #include <cstddef>
@@ -31,10 +31,11 @@ std::optional<std::vector<unsigned char>> decode_base64_lenient(std::string_view
 namespace detail {
 
 // How runs of clean symbols are decoded: with the SSSE3 or AVX2 shuffle
-// method, or by the table-driven scalar code alone. decode_base64_lenient
+// method, with AVX-512 VBMI's byte permutes, or by the table-driven scalar
+// code alone. decode_base64_lenient
 // takes the widest the processor has; the tests, the fuzzer and the
 // benchmark choose.
-enum class Base64Blocks : std::uint8_t { Scalar, Ssse3, Avx2 };
+enum class Base64Blocks : std::uint8_t { Scalar, Ssse3, Avx2, Avx512Vbmi };
 
 bool base64_blocks_supported(Base64Blocks blocks);
 

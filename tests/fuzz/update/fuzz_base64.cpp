@@ -1,6 +1,7 @@
 // The chunk decoder against a plain reference decoder that follows the rules
 // one byte at a time, with no tables and no fast path: as the program calls
-// it, and with each kind of block this processor has (SSSE3, AVX2 and none).
+// it, and with each kind of block this processor has (SSSE3, AVX2, AVX-512
+// VBMI and none).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto expected = orvek::test::reference_decode(text);
     check(text, expected, std::nullopt);
-    for (const Base64Blocks blocks : {Base64Blocks::Scalar, Base64Blocks::Ssse3, Base64Blocks::Avx2}) {
+    for (const Base64Blocks blocks :
+         {Base64Blocks::Scalar, Base64Blocks::Ssse3, Base64Blocks::Avx2, Base64Blocks::Avx512Vbmi}) {
         if (orvek::commands::detail::base64_blocks_supported(blocks)) {
             check(text, expected, blocks);
         }

@@ -1,9 +1,9 @@
-// Parses arbitrary bytes with the parser's shortcuts and by its state
-// machine alone, and stops at the first input on which the two disagree in
-// any component or in a failure's reason. As in fuzz_url, the bytes before
-// the first newline are a base (parsed both ways as well), the rest the
-// input. Inputs that begin with "http://" or "https://" reach the most
-// shortcuts; the seeds and url.dict lean that way.
+// Parses arbitrary bytes with the parser's shortcuts (domain to ASCII's among
+// them) and by its state machine with ICU alone, and stops at the first input
+// on which the two disagree in any component or in a failure's reason. As in
+// fuzz_url, the bytes before the first newline are a base (parsed both ways
+// as well), the rest the input. Inputs that begin with "http://" or
+// "https://" reach the most shortcuts; the seeds and url.dict lean that way.
 
 #include <cstdint>
 #include <cstdio>
@@ -18,14 +18,16 @@
 namespace {
 
 using orvek::url::Url;
+using orvek::url::detail::DomainShortcut;
 using orvek::url::detail::FastPaths;
 using orvek::url::detail::parse_with;
 
 orvek::Result<Url> parse_both(std::string_view input, const Url* base)
 {
-    auto fast = parse_with(input, base, FastPaths::On);
+    auto fast = parse_with(input, base, FastPaths::On, DomainShortcut::On);
     const std::string fast_record = orvek::url::test::describe(fast);
-    const std::string full_record = orvek::url::test::describe(parse_with(input, base, FastPaths::Off));
+    const std::string full_record =
+        orvek::url::test::describe(parse_with(input, base, FastPaths::Off, DomainShortcut::Off));
     if (fast_record != full_record) {
         std::fprintf(stderr, "input \"%.*s\"\nwith the shortcuts:\n%s\nby the state machine:\n%s\n",
                      static_cast<int>(input.size()), input.data(), fast_record.c_str(), full_record.c_str());

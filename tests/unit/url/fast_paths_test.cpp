@@ -1,8 +1,9 @@
-// The parser's shortcuts against its state machine alone: on the generated
-// mix of everyday URLs, and on inputs that stop each shortcut at the point
-// where it must hand over (a byte to encode, a dot segment, upper case, a
-// default port, a host that ends in a number in another form, credentials).
-// The two must agree on every component and on every failure's reason.
+// The parser's shortcuts and domain to ASCII's against the state machine
+// with ICU alone: on the generated mix of everyday URLs, and on inputs that
+// stop each shortcut at the point where it must hand over (a byte to encode,
+// a dot segment, upper case, a default port, a host that ends in a number in
+// another form, credentials). The two must agree on every component and on
+// every failure's reason.
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,15 @@
 namespace {
 
 using orvek::url::Url;
+using orvek::url::detail::DomainShortcut;
 using orvek::url::detail::FastPaths;
 using orvek::url::detail::parse_with;
 using orvek::url::test::describe;
 
 void expect_same(std::string_view input, const Url* base = nullptr)
 {
-    EXPECT_EQ(describe(parse_with(input, base, FastPaths::On)), describe(parse_with(input, base, FastPaths::Off)))
+    EXPECT_EQ(describe(parse_with(input, base, FastPaths::On, DomainShortcut::On)),
+              describe(parse_with(input, base, FastPaths::Off, DomainShortcut::Off)))
         << "input \"" << input << "\"";
 }
 

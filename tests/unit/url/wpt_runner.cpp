@@ -140,10 +140,12 @@ public:
         }
         const Url* base_url = base ? &base->value() : nullptr;
         const auto url = orvek::url::parse(m_row.input, base_url);
+        using orvek::url::detail::DomainShortcut;
         using orvek::url::detail::FastPaths;
         EXPECT_EQ(orvek::url::test::describe(url),
-                  orvek::url::test::describe(orvek::url::detail::parse_with(m_row.input, base_url, FastPaths::Off)))
-            << "the shortcuts and the state machine disagree";
+                  orvek::url::test::describe(
+                      orvek::url::detail::parse_with(m_row.input, base_url, FastPaths::Off, DomainShortcut::Off)))
+            << "the shortcuts and the state machine with ICU alone disagree";
         if (m_row.failure) {
             if (url.ok()) {
                 ADD_FAILURE() << "expected a failure, parsed to " << escaped(url->href());

@@ -1,5 +1,5 @@
-// The chunk decoder's block paths (SSSE3 and AVX2, where this processor has
-// them) and its scalar path, each held to a plain reference decoder on texts
+// The chunk decoder's block paths (SSSE3, AVX2 and AVX-512 VBMI, where this
+// processor has them) and its scalar path, each held to a plain reference decoder on texts
 // that put whitespace, '=' and bad bytes at every offset within and around a
 // block, where a block hands over to the byte-wise steps and back.
 #include <cstring>
@@ -50,15 +50,18 @@ protected:
 
 TEST_P(DecoderBlocksTest, EveryByteAtEveryOffsetOfTwoBlocks)
 {
-    // 80 symbols: two AVX2 blocks, five SSSE3 blocks and a tail. Each byte
-    // value in turn replaces one of them.
-    const std::string text = test::base64_encode(test::random_bytes(60, 7));
-    ASSERT_EQ(text.size(), 80u);
-    for (std::size_t offset = 0; offset < text.size(); ++offset) {
-        for (int byte = 0; byte < 256; ++byte) {
-            std::string changed = text;
-            changed[offset] = static_cast<char>(byte);
-            expect_as_reference(changed);
+    // 80 symbols: two AVX2 blocks, five SSSE3 blocks and a tail; and 232:
+    // two AVX-512 blocks taken together, then one alone, and the narrower
+    // blocks after them. Each byte value in turn replaces one of them.
+    for (const std::size_t bytes : {60u, 174u}) {
+        const std::string text = test::base64_encode(test::random_bytes(bytes, 7));
+        ASSERT_EQ(text.size(), bytes / 3 * 4);
+        for (std::size_t offset = 0; offset < text.size(); ++offset) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string changed = text;
+                changed[offset] = static_cast<char>(byte);
+                expect_as_reference(changed);
+            }
         }
     }
 }
@@ -95,9 +98,11 @@ TEST_P(DecoderBlocksTest, EveryByteAtEveryOffsetOfALaterLine)
 {
     // Once a few lines have gone by, the blocks take whole lines at a time;
     // each byte value in turn replaces one byte of the fourth line, its break
-    // included. The periods are a line shorter than a block of 32, the usual
-    // 76 (two blocks and a short one) and one of three blocks and more.
-    for (const std::size_t period : {20u, 76u, 100u}) {
+    // included. The periods are a line shorter than a block of 32, one block
+    // of 64, the usual 76 (two blocks of 32 and a short one, or one of 64 and
+    // a short one), one of three blocks of 32 and more, and one of two
+    // blocks of 64 and more.
+    for (const std::size_t period : {20u, 64u, 76u, 100u, 140u}) {
         const std::string text = test::base64_encode(test::random_bytes(period * 6 / 4 * 3, 13));
         std::string broken;
         for (std::size_t i = 0; i < text.size(); i += period) {
@@ -152,7 +157,8 @@ TEST_P(DecoderBlocksTest, EveryLengthKeepsToTheBuffer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DecoderBlocksTest,
-                         ::testing::Values(Base64Blocks::Scalar, Base64Blocks::Ssse3, Base64Blocks::Avx2),
+                         ::testing::Values(Base64Blocks::Scalar, Base64Blocks::Ssse3, Base64Blocks::Avx2,
+                                           Base64Blocks::Avx512Vbmi),
                          [](const auto& param_info) {
                              switch (param_info.param) {
                              case Base64Blocks::Scalar:
@@ -161,6 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, DecoderBlocksTest,
                                  return std::string("Ssse3");
                              case Base64Blocks::Avx2:
                                  return std::string("Avx2");
+                             case Base64Blocks::Avx512Vbmi:
+                                 return std::string("Avx512Vbmi");
                              }
                              return std::string("Unknown");
                          });
