@@ -3,15 +3,19 @@
 
     cmake --build BUILD --target orvek-bench-window-program
     /usr/bin/python3 bench/window/bridge_roundtrip_bench.py --build BUILD [--rounds 20 --calls 500 --launches 2]
+    /usr/bin/python3 bench/window/bridge_roundtrip_bench.py --build BUILD --callgrind 3000
 
 (BUILD defaults to build-bench-hooks; --program PATH names the program
 directly.) The program must be built with ORVEK_BENCH_HOOKS=ON.
 
 The panel page calls, one call at a time, each awaited before the next:
 
-- __bench_raw__: answered by the native message handler before anything
-  else runs, the bare transport from the page through the isolated world's
-  relay to native code and back;
+- bare relay: the page's event to a relay of its own in the calls' isolated
+  world, which posts a fixed message that the native handler answers before
+  it reads anything, and hands the answer back in an event: the same road
+  as a call, with nothing of the bridge's own work on it;
+- __bench_raw__: the same message answered at once, but sent through the
+  page-side API and the shell's relay, from the page's call to its promise;
 - __bench_sink__ with {}: the same, with the arguments parsed as JSON first;
 - app.name: a built-in module's call, through the access check and dispatch;
 - tts_available: a program command through the command table (it looks for
@@ -20,17 +24,25 @@ The panel page calls, one call at a time, each awaited before the next:
 Each round runs a batch of --calls calls of every contender, in an order
 that rotates from round to round, after a warm-up batch of each; the
 figure of a batch is its time divided by its calls. The medians over the
-rounds are compared with __bench_raw__: the goal for app.name is within 1.2
-times. Single calls are not timed: the page's clock moves in whole
+rounds are compared with the bare relay: the goal for app.name is within
+1.05 times. Single calls are not timed: the page's clock moves in whole
 milliseconds (its resolution is printed), so a batch of 500 calls resolves
 2 us a call. Many short batches, interleaved, keep a drift of the machine
 out of the comparison. Every round runs in one program, so the contenders
 share its warm caches and JIT; --launches repeats the whole measurement in
 fresh programs.
+
+--callgrind N counts instead what one app.name call costs the program's own
+process (the web process is not traced): the program runs under valgrind's
+callgrind twice, with a page that makes N calls and with one that makes
+none, each reporting when it is done, after which its window is closed; the
+difference of the two totals of instructions, divided by N, is the figure.
 """
 
 import argparse
 import json
+import os
+import re
 import statistics
 import sys
 
@@ -40,18 +52,41 @@ sys.dont_write_bytecode = True
 import window_bench  # noqa: E402
 from window_bench import PANEL_HOST, PANEL_PATH, Environment, pages, summary, wait_report  # noqa: E402
 
+# Label, command (None for the bare relay) and arguments.
 CONTENDERS = [
+    ("bare relay", None, None),
     ("__bench_raw__", "__bench_raw__", {}),
     ("__bench_sink__ {}", "__bench_sink__", {}),
     ("app.name", "app.name", {}),
     ("tts_available", "tts_available", {}),
 ]
-BASELINE, SUBJECT = "__bench_raw__", "app.name"
+BASELINE, SUBJECT = "bare relay", "app.name"
+GOAL = 1.05
 
-PAGE_SCRIPT = """
+# The bare relay's half in the page's world: one call at a time, as the
+# benchmark makes them, so one promise is waiting at most.
+BARE_RELAY = """
+var bareWaiting = null;
+document.addEventListener("__orvek_bench_reply__", function (event) {
+  var resolve = bareWaiting;
+  bareWaiting = null;
+  resolve(event.detail);
+});
+function bare() {
+  return new Promise(function (resolve) {
+    bareWaiting = resolve;
+    document.dispatchEvent(new CustomEvent("__orvek_bench_call__"));
+  });
+}
+function caller(contender) {
+  var api = window.__ORVEK__, command = contender[1], args = contender[2];
+  return command === null ? bare : function () { return api.invoke(command, args); };
+}
+"""
+
+PAGE_SCRIPT = BARE_RELAY + """
 var PLAN = %s;
 (async function () {
-  var api = window.__ORVEK__;
   try {
     // What each contender answers, so that a build without the hooks, or
     // a refused call, cannot pass for a fast one.
@@ -59,7 +94,9 @@ var PLAN = %s;
     for (var c = 0; c < PLAN.contenders.length; c++) {
       var contender = PLAN.contenders[c];
       try {
-        answers[contender[0]] = {ok: await api.invoke(contender[1], contender[2])};
+        answers[contender[0]] = {ok: await Promise.race([caller(contender)(), new Promise(function (resolve, reject) {
+          setTimeout(function () { reject("no answer"); }, 5000);
+        })])};
       } catch (e) {
         answers[contender[0]] = {error: String(e)};
       }
@@ -72,24 +109,41 @@ var PLAN = %s;
         tick = Math.min(tick, now - last);
       last = now;
     }
-    for (var c = 0; c < PLAN.contenders.length; c++)
+    for (var c = 0; c < PLAN.contenders.length; c++) {
+      var call = caller(PLAN.contenders[c]);
       for (var i = 0; i < PLAN.warmup; i++)
-        await api.invoke(PLAN.contenders[c][1], PLAN.contenders[c][2]);
+        await call();
+    }
 
     var rounds = [];
     for (var r = 0; r < PLAN.rounds; r++) {
       var round = {};
       for (var k = 0; k < PLAN.contenders.length; k++) {
         var contender = PLAN.contenders[(k + r) %% PLAN.contenders.length];
-        var command = contender[1], args = contender[2];
+        var call = caller(contender);
         var start = performance.now();
         for (var i = 0; i < PLAN.calls; i++)
-          await api.invoke(command, args);
+          await call();
         round[contender[0]] = (performance.now() - start) / PLAN.calls;
       }
       rounds.push(round);
     }
     orvekReport({kind: "done", answers: answers, tick: tick, rounds: rounds});
+  } catch (e) {
+    orvekReport({kind: "failed", error: String(e)});
+  }
+})();
+"""
+
+# N calls of the subject, then a report; N may be 0.
+COUNT_SCRIPT = """
+var CALLS = %d;
+(async function () {
+  try {
+    var last = null;
+    for (var i = 0; i < CALLS; i++)
+      last = await window.__ORVEK__.invoke("app.name", {});
+    orvekReport({kind: "done", last: last});
   } catch (e) {
     orvekReport({kind: "failed", error: String(e)});
   }
@@ -107,13 +161,57 @@ def measure(env, program_path, rounds, calls, warmup, timeout):
     finally:
         window_bench.end_program(program)
     answers = done["answers"]
-    for label, command, _ in CONTENDERS:
+    for label, _, _ in CONTENDERS:
         if "error" in answers[label]:
-            raise RuntimeError(f"{command} was answered with an error: {answers[label]['error']} "
+            raise RuntimeError(f"{label} was answered with an error: {answers[label]['error']} "
                                "(is this a build with ORVEK_BENCH_HOOKS=ON?)")
-    if answers[BASELINE]["ok"] is not None:
-        raise RuntimeError(f"{BASELINE} answered {answers[BASELINE]['ok']!r} instead of null")
+    expected = {BASELINE: "1null", "__bench_raw__": None}
+    for label, value in expected.items():
+        if answers[label]["ok"] != value:
+            raise RuntimeError(f"{label} answered {answers[label]['ok']!r} instead of {value!r}")
     return done.data
+
+
+def callgrind_total(env, program_path, calls, folder, timeout):
+    """The instructions the program's process ran, with a page making this many calls."""
+    out = os.path.join(folder, f"callgrind.{calls}.out")
+    env.server.reset()
+    env.server.page(PANEL_HOST, PANEL_PATH, pages.page(COUNT_SCRIPT % calls))
+    program = env.launch("/usr/bin/valgrind", args=["--tool=callgrind", f"--callgrind-out-file={out}", program_path],
+                         name=f"bridge-callgrind-{calls}")
+    try:
+        done = wait_report(env, program, "done", timeout)
+        if calls and done["last"] != "Orvek-rirazozevara":
+            raise RuntimeError(f"app.name answered {done['last']!r}")
+        # callgrind writes its counts when the program ends of itself.
+        window = program.wait_window(60)
+        if window is None:
+            raise RuntimeError(f"no window to close\n{program.describe()}")
+        window.close()
+        if program.wait(timeout) is None:
+            raise RuntimeError(f"the program did not end after its window was closed\n{program.describe()}")
+    finally:
+        program.kill()
+    with open(out) as counts:
+        for line in counts:
+            found = re.match(r"(?:summary|totals): (\d+)", line)
+            if found:
+                return int(found.group(1))
+    raise RuntimeError(f"no total in {out}")
+
+
+def count_instructions(program_path, calls, timeout):
+    env = Environment()
+    try:
+        folder = env.folder
+        empty = callgrind_total(env, program_path, 0, folder, timeout)
+        full = callgrind_total(env, program_path, calls, folder, timeout)
+    finally:
+        env.stop()
+    per_call = (full - empty) / calls
+    print(f"program's process: {full:,} instructions with {calls} calls, {empty:,} with none")
+    print(f"app.name: {per_call / 1000:.1f}k instructions per call in the program's process")
+    return 0
 
 
 def main():
@@ -125,10 +223,14 @@ def main():
     parser.add_argument("--launches", type=int, default=1, help="fresh programs to repeat the measurement in")
     parser.add_argument("--timeout", type=float, default=600.0, help="seconds to wait for one program's page")
     parser.add_argument("--json", help="also write the results to this file")
+    parser.add_argument("--callgrind", type=int, metavar="N",
+                        help="count the instructions of N app.name calls in the program's process instead")
     args = parser.parse_args()
     program_path = window_bench.program_from(args)
 
     window_bench.enter_namespaces(__file__)
+    if args.callgrind:
+        return count_instructions(program_path, args.callgrind, args.timeout)
 
     runs = []
     env = Environment()
@@ -148,13 +250,15 @@ def main():
     table = {label: summary([r[label] * 1000 for r in rounds]) for label, _, _ in CONTENDERS}
     baseline = table[BASELINE]["median"]
     print()
-    print(f"{'':<22}{'round trip (median of batches)':>34}{'vs raw':>9}")
+    print(f"{'':<22}{'round trip (median of batches)':>34}{'vs bare':>9}")
     for label, _, _ in CONTENDERS:
         row = table[label]
         print(f"{label:<22}{row['median']:>17.1f} us [{row['min']:.0f}-{row['max']:.0f}]{row['median'] / baseline:>9.3f}")
     ratio = table[SUBJECT]["median"] / baseline
+    # The same ratio batch by batch: each round measures both side by side.
+    paired = statistics.median(r[SUBJECT] / r[BASELINE] for r in rounds)
     print(f"\nmedians of {len(rounds)} batches of {args.calls} calls; page clock resolution {tick * 1000:.1f} us")
-    print(f"{SUBJECT} / {BASELINE}: {ratio:.3f} (goal: within 1.2)")
+    print(f"{SUBJECT} / {BASELINE}: {ratio:.3f}, median of the rounds' own ratios {paired:.3f} (goal: within {GOAL})")
     if args.json:
         with open(args.json, "w") as out:
             json.dump({"calls": args.calls, "tick_ms": tick, "figures_us": table, "ratio": ratio, "raw": runs},

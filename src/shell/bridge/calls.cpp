@@ -87,6 +87,15 @@ std::vector<std::uint8_t> latin1_bytes(std::string_view text)
 void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageReply* reply)
 {
     ReplyResponder responder(reply, jsc_value_get_context(message));
+#ifdef ORVEK_BENCH_HOOKS
+    // Benchmark builds only: the bare relay's fixed message, answered before
+    // anything else is read, as the baseline the real calls are measured
+    // against.
+    if (jsc_value_is_string(message) && value_string(message) == "__bench_raw__") {
+        responder.resolve("null");
+        return;
+    }
+#endif
     if (!jsc_value_is_array(message)) {
         responder.reject("malformed bridge message");
         return;
