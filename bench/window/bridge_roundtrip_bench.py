@@ -135,14 +135,14 @@ var PLAN = %s;
 })();
 """
 
-# N calls of the subject, then a report; N may be 0.
-COUNT_SCRIPT = """
-var CALLS = %d;
+# N calls of one contender, then a report; N may be 0.
+COUNT_SCRIPT = BARE_RELAY + """
+var CALLS = %d, CONTENDER = %s;
 (async function () {
   try {
-    var last = null;
+    var call = caller(CONTENDER), last = null;
     for (var i = 0; i < CALLS; i++)
-      last = await window.__ORVEK__.invoke("app.name", {});
+      last = await call();
     orvekReport({kind: "done", last: last});
   } catch (e) {
     orvekReport({kind: "failed", error: String(e)});
@@ -172,17 +172,19 @@ def measure(env, program_path, rounds, calls, warmup, timeout):
     return done.data
 
 
-def callgrind_total(env, program_path, calls, folder, timeout):
+def callgrind_total(env, program_path, contender, calls, folder, timeout):
     """The instructions the program's process ran, with a page making this many calls."""
-    out = os.path.join(folder, f"callgrind.{calls}.out")
+    label = contender[0].replace(" ", "-")
+    out = os.path.join(folder, f"callgrind.{label}.{calls}.out")
     env.server.reset()
-    env.server.page(PANEL_HOST, PANEL_PATH, pages.page(COUNT_SCRIPT % calls))
+    env.server.page(PANEL_HOST, PANEL_PATH, pages.page(COUNT_SCRIPT % (calls, pages.js(contender))))
     program = env.launch("/usr/bin/valgrind", args=["--tool=callgrind", f"--callgrind-out-file={out}", program_path],
-                         name=f"bridge-callgrind-{calls}")
+                         name=f"bridge-callgrind-{label}-{calls}")
     try:
         done = wait_report(env, program, "done", timeout)
-        if calls and done["last"] != "Orvek-rirazozevara":
-            raise RuntimeError(f"app.name answered {done['last']!r}")
+        expected = {SUBJECT: "Orvek-rirazozevara", BASELINE: "1null"}[contender[0]]
+        if calls and done["last"] != expected:
+            raise RuntimeError(f"{contender[0]} answered {done['last']!r} instead of {expected!r}")
         # callgrind writes its counts when the program ends of itself.
         window = program.wait_window(60)
         if window is None:
@@ -201,16 +203,19 @@ def callgrind_total(env, program_path, calls, folder, timeout):
 
 
 def count_instructions(program_path, calls, timeout):
+    contenders = {label: (label, command, args) for label, command, args in CONTENDERS}
     env = Environment()
     try:
-        folder = env.folder
-        empty = callgrind_total(env, program_path, 0, folder, timeout)
-        full = callgrind_total(env, program_path, calls, folder, timeout)
+        empty = callgrind_total(env, program_path, contenders[SUBJECT], 0, env.folder, timeout)
+        totals = {label: callgrind_total(env, program_path, contenders[label], calls, env.folder, timeout)
+                  for label in (SUBJECT, BASELINE)}
     finally:
         env.stop()
-    per_call = (full - empty) / calls
-    print(f"program's process: {full:,} instructions with {calls} calls, {empty:,} with none")
-    print(f"app.name: {per_call / 1000:.1f}k instructions per call in the program's process")
+    print(f"program's process: {empty:,} instructions with no calls")
+    for label, total in totals.items():
+        print(f"{label:<12}{total:>16,} with {calls} calls: {(total - empty) / calls / 1000:6.1f}k per call")
+    print(f"\n{SUBJECT}: {(totals[SUBJECT] - empty) / calls / 1000:.1f}k instructions per call in the program's process"
+          " (goal: at most 130k)")
     return 0
 
 
