@@ -23,12 +23,12 @@ The panel page calls, one call at a time, each awaited before the next:
 
 Each round runs a batch of --calls calls of every contender, in an order
 that rotates from round to round, after a warm-up batch of each; the
-figure of a batch is its time divided by its calls. The medians over the
-rounds are compared with the bare relay: the goal for app.name is within
+figure of a batch is its time divided by its calls. The means over the
+rounds are compared with the bare relay's: the goal for app.name is within
 1.05 times. Single calls are not timed: the page's clock moves in whole
-milliseconds (its resolution is printed), so a batch of 500 calls resolves
-2 us a call. Many short batches, interleaved, keep a drift of the machine
-out of the comparison. Every round runs in one program, so the contenders
+milliseconds (its resolution is printed), so a batch of 200 calls resolves
+5 us a call, and the rounding evens out over the rounds. Many short
+batches, interleaved, keep a drift of the machine out of the comparison. Every round runs in one program, so the contenders
 share its warm caches and JIT; --launches repeats the whole measurement in
 fresh programs.
 
@@ -222,10 +222,11 @@ def count_instructions(program_path, calls, timeout):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     window_bench.add_program_arguments(parser)
-    parser.add_argument("--rounds", type=int, default=20, help="batches of each contender")
-    parser.add_argument("--calls", type=int, default=500, help="calls in one batch")
+    parser.add_argument("--rounds", type=int, default=100, help="batches of each contender")
+    parser.add_argument("--calls", type=int, default=200, help="calls in one batch")
     parser.add_argument("--warmup", type=int, default=500, help="unmeasured calls of each contender first")
     parser.add_argument("--launches", type=int, default=1, help="fresh programs to repeat the measurement in")
+    parser.add_argument("--quiet", action="store_true", help="leave out the figures of each round")
     parser.add_argument("--timeout", type=float, default=600.0, help="seconds to wait for one program's page")
     parser.add_argument("--json", help="also write the results to this file")
     parser.add_argument("--callgrind", type=int, metavar="N",
@@ -244,6 +245,8 @@ def main():
             data = measure(env, program_path, args.rounds, args.calls, args.warmup, args.timeout)
             runs.append(data)
             for number, round_figures in enumerate(data["rounds"], 1):
+                if args.quiet:
+                    break
                 print(f"launch {launch + 1} round {number}: " + "  ".join(
                     f"{label} {round_figures[label] * 1000:6.1f} us" for label, _, _ in CONTENDERS),
                     flush=True)
@@ -253,20 +256,26 @@ def main():
     tick = max(run["tick"] for run in runs)
     rounds = [round_figures for run in runs for round_figures in run["rounds"]]
     table = {label: summary([r[label] * 1000 for r in rounds]) for label, _, _ in CONTENDERS}
-    baseline = table[BASELINE]["median"]
+    # The mean over all rounds: the page's clock steps in whole
+    # milliseconds, and its rounding evens out in a sum, not in a median.
+    means = {label: statistics.fmean(r[label] * 1000 for r in rounds) for label, _, _ in CONTENDERS}
     print()
-    print(f"{'':<22}{'round trip (median of batches)':>34}{'vs bare':>9}")
+    print(f"{'':<22}{'mean':>9}{'median of batches':>29}{'vs bare':>9}")
     for label, _, _ in CONTENDERS:
         row = table[label]
-        print(f"{label:<22}{row['median']:>17.1f} us [{row['min']:.0f}-{row['max']:.0f}]{row['median'] / baseline:>9.3f}")
-    ratio = table[SUBJECT]["median"] / baseline
-    # The same ratio batch by batch: each round measures both side by side.
+        print(f"{label:<22}{means[label]:>6.1f} us{row['median']:>14.1f} us [{row['min']:.0f}-{row['max']:.0f}]"
+              f"{means[label] / means[BASELINE]:>9.3f}")
+    # Both are timed in every round, side by side, so a drift of the machine
+    # weighs on both alike.
+    ratio = means[SUBJECT] / means[BASELINE]
     paired = statistics.median(r[SUBJECT] / r[BASELINE] for r in rounds)
-    print(f"\nmedians of {len(rounds)} batches of {args.calls} calls; page clock resolution {tick * 1000:.1f} us")
-    print(f"{SUBJECT} / {BASELINE}: {ratio:.3f}, median of the rounds' own ratios {paired:.3f} (goal: within {GOAL})")
+    print(f"\n{len(rounds)} batches of {args.calls} calls each; page clock resolution {tick * 1000:.1f} us")
+    print(f"{SUBJECT} / {BASELINE}: {ratio:.3f} of the means, {paired:.3f} the median of the rounds' own ratios"
+          f" (goal: within {GOAL})")
     if args.json:
         with open(args.json, "w") as out:
-            json.dump({"calls": args.calls, "tick_ms": tick, "figures_us": table, "ratio": ratio, "raw": runs},
+            json.dump({"calls": args.calls, "tick_ms": tick, "figures_us": table, "means_us": means, "ratio": ratio,
+                       "raw": runs},
                       out, indent=2)
     return 0
 

@@ -4,7 +4,6 @@
 // settles the page's promise. The window behind the sink decides and runs.
 #include "shell/bridge/calls.h"
 
-#include <cstring>
 
 #include "shell/bridge/call_message.h"
 #include "shell/bridge/json_text.h"
