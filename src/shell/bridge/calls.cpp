@@ -4,6 +4,9 @@
 // settles the page's promise. The window behind the sink decides and runs.
 #include "shell/bridge/calls.h"
 
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "shell/bridge/call_message.h"
 #include "shell/bridge/json_text.h"
