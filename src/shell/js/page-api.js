@@ -76,7 +76,7 @@
                 // The relay reads "<id>\n<arguments>\n<command>": the JSON
                 // text holds no newline, the command may.
                 const json = args === undefined ? '{}' : stringify(args);
-                detail = id + '\n' + (json === undefined ? 'null' : json) + '\n' + command;
+                detail = id + '\n' + (json === undefined ? 'null' : json) + '\n' + String(command);
             }
             pending.set(id, { resolve, reject });
             doc.dispatchEvent(new Custom(CALL, { detail }));
