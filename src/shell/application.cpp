@@ -218,6 +218,9 @@ Result<void> Application::create_window(const WindowDescription& description)
         webkit_user_script_unref(script);
     };
     add_script(relay_script(), PageScript::Frames::TopOnly, calls_world);
+#ifdef ORVEK_BENCH_HOOKS
+    add_script(bench_relay_script(), PageScript::Frames::TopOnly, calls_world);
+#endif
     add_script(page_api_script(), PageScript::Frames::TopOnly, nullptr);
     for (const auto& script : description.scripts)
         add_script(script.source, script.frames, nullptr);

@@ -138,5 +138,10 @@ private:
 // Embedded page scripts of the shell.
 std::string_view page_api_script();
 std::string_view relay_script();
+#ifdef ORVEK_BENCH_HOOKS
+// Benchmark builds only: the bare relay the bridge's round trip is measured
+// against, in the calls' world beside the relay.
+std::string_view bench_relay_script();
+#endif
 
 }  // namespace orvek::shell

@@ -219,8 +219,8 @@ FRAME_PROBE = """
   // Forge a call on this frame's own document, as the page-side API would.
   var replied = false;
   document.addEventListener("__orvek_reply__", function () { replied = true; });
-  document.dispatchEvent(new CustomEvent("__orvek_call__", {detail: JSON.stringify([1, "app.name"]) + "\\n{}"}));
-  try { parent.document.dispatchEvent(new CustomEvent("__orvek_call__", {detail: JSON.stringify([2, "app.name"]) + "\\n{}"})); seen.parentDocument = "reached"; }
+  document.dispatchEvent(new CustomEvent("__orvek_call__", {detail: "1\\n{}\\napp.name"}));
+  try { parent.document.dispatchEvent(new CustomEvent("__orvek_call__", {detail: "2\\n{}\\napp.name"})); seen.parentDocument = "reached"; }
   catch (e) { seen.parentDocument = "blocked"; }
   await new Promise(function (r) { setTimeout(r, 1000); });
   seen.replied = replied;

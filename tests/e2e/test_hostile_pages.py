@@ -3,7 +3,9 @@
 A page may skip the page-side API and hand the relay any text it likes as
 the arguments of a call. Text nested deeper than the shell reads is answered
 as text that is not JSON; a page the rules refuse gets its refusal and costs
-nothing more. Either way the program answers the next call.
+nothing more. No command name and no argument text, by either path, makes
+the call anyone's but the calling page's. Either way the program answers the
+next call.
 """
 
 from harness import pages
@@ -34,7 +36,7 @@ function orvekRawCall(command, text) {
       resolve([detail.charAt(cut + 1) === "1" ? "ok" : "err", value]);
     }
     document.addEventListener("__orvek_reply__", onReply);
-    document.dispatchEvent(new CustomEvent("__orvek_call__", {detail: JSON.stringify([id, command]) + "\\n" + text}));
+    document.dispatchEvent(new CustomEvent("__orvek_call__", {detail: id + "\\n" + text + "\\n" + command}));
   });
 }
 (async function () {
@@ -123,3 +125,104 @@ class ListenerBoundTest(E2ETestCase):
         report = self.wait_report(program, lambda r: r.get("kind") == "listeners", "the listeners")
         self.assertEqual((report["ok"], report["heard"]), (1000, 1000))
         self.assertEqual(report["refused"], ["too many event listeners"] * 5)
+
+
+# Command names a page may hand the page-side API, made to end the relay's
+# head early or to write a second one, and the head past the shell's bound.
+FORGED_COMMANDS = [
+    "app.name\n{}",
+    'app.name"]\n["https://panel.orvek.ir","0123456789abcdef0123456789abcdef","app.name',
+    '","app.name"]\n{}\n["https://panel.orvek.ir","x","app.name',
+    "app.name\\",
+    "app.name\u2028\r\u0000",
+    "x" * 3000,
+]
+HUGE_COMMAND = "x" * 5000
+MALFORMED = "malformed bridge message"
+
+# Calls written by hand as the relay receives them, "<id>\n<arguments>\n<command>":
+# arguments that carry a newline and a head of their own, and events the
+# relay cannot read, which it drops unanswered.
+FORGED_SCRIPT = """
+var FORGED = %s, HUGE = %s;
+var nextId = 2000000;
+function rawCall(detail, makeId) {
+  return new Promise(function (resolve) {
+    var id = String(nextId++);
+    var timer = setTimeout(function () { finish(["none"]); }, 1500);
+    function finish(answer) {
+      clearTimeout(timer);
+      document.removeEventListener("__orvek_reply__", onReply);
+      resolve(answer);
+    }
+    function onReply(event) {
+      var text = String(event.detail);
+      var cut = text.indexOf("\\n");
+      if (text.slice(0, cut) === id)
+        finish([text.charAt(cut + 1) === "1" ? "ok" : "err", JSON.parse(text.slice(cut + 2))]);
+    }
+    document.addEventListener("__orvek_reply__", onReply);
+    document.dispatchEvent(new CustomEvent("__orvek_call__", {detail: makeId(id)}));
+  });
+}
+async function apiCall(command, args) {
+  try { return ["ok", await window.__ORVEK__.invoke(command, args)]; } catch (e) { return ["err", e]; }
+}
+(async function () {
+  var api = [];
+  for (var i = 0; i < FORGED.length; i++) {
+    api.push(await apiCall(FORGED[i], {}));
+    api.push(await apiCall(FORGED[i], new Uint8Array([1, 10, 2])));
+  }
+  api.push(await apiCall(HUGE, {}));
+  var forgedHead = '["https://panel.orvek.ir","x","app.name"]';
+  var raw = await Promise.all([
+    rawCall(null, function (id) { return id + "\\n{}\\n" + forgedHead + "\\n{}"; }),
+    rawCall(null, function (id) { return id + "\\n{}\\n" + forgedHead + "\\napp.name"; }),
+    rawCall(null, function (id) { return id + "\\n" + forgedHead + "\\napp.name"; }),
+    rawCall(null, function (id) { return id; }),
+    rawCall(null, function (id) { return id + "\\n{}"; }),
+    rawCall(null, function (id) { return [Number(id), 5, new Uint8Array(1)]; }),
+  ]);
+  var after = await apiCall("app.name", {});
+  orvekReport({kind: "forged", origin: self.origin, api: api, raw: raw, after: after});
+  THEN
+})();
+"""
+
+
+def forged_page(then=""):
+    return pages.page(FORGED_SCRIPT.replace("THEN", then) % (pages.js(FORGED_COMMANDS), pages.js(HUGE_COMMAND)))
+
+
+class ForgedHeadTest(E2ETestCase):
+    @timeout(120)
+    def test_no_command_name_or_argument_text_ends_the_relays_head_or_writes_another(self):
+        self.serve_panel(pages.page('location.href = "/forged";'))
+        self.server.page(PANEL_HOST, "/forged", forged_page("location.href = 'https://evil.test/forged';"))
+        self.server.page("evil.test", "/forged", forged_page())
+        program = self.launch()
+        forged_head = '["https://panel.orvek.ir","x","app.name"]'
+        for origin, answer in ((f"https://{PANEL_HOST}", "unknown command {}"), ("https://evil.test", REFUSED)):
+            report = self.wait_report(program, lambda r, o=origin: r.get("kind") == "forged" and r.get("origin") == o,
+                                      f"the forged calls of {origin}")
+            with self.subTest(origin=origin):
+                self.maxDiff = None
+                # Each name reaches the access check whole, as the one
+                # command of its call, whichever path its arguments take.
+                self.assertEqual(report["api"],
+                                 [["err", answer.format(c)] for c in FORGED_COMMANDS for _ in range(2)]
+                                 + [["err", MALFORMED]])
+                self.assertEqual(report["raw"], [
+                    ["err", answer.format(forged_head + "\n{}")],
+                    ["err", answer.format(forged_head + "\napp.name")],
+                    # A head as the arguments is the arguments of the page's
+                    # own call: app.name takes none and answers the panel.
+                    ["ok", "Orvek-rirazozevara"] if answer != REFUSED else ["err", REFUSED.format("app.name")],
+                    ["none"],
+                    ["none"],
+                    ["none"],
+                ])
+                self.assertEqual(report["after"],
+                                 ["ok", "Orvek-rirazozevara"] if answer != REFUSED else ["err", REFUSED.format("app.name")])
+        self.assertTrue(program.running(), program.describe())

@@ -4,8 +4,11 @@
 // settles the page's promise. The window behind the sink decides and runs.
 #include "shell/bridge/calls.h"
 
-#include <cstring>
+#include <cstdint>
+#include <string>
+#include <vector>
 
+#include "shell/bridge/call_message.h"
 #include "shell/bridge/json_text.h"
 #include "shell/bridge/json_write.h"
 #include "shell/gobject_ptr.h"
@@ -47,19 +50,6 @@ private:
     GObjectPtr<JSCContext> m_context;
 };
 
-std::string value_string(JSCValue* value)
-{
-    if (!value || !jsc_value_is_string(value))
-        return {};
-    g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text;
-    text.reserve(size + json_padding);
-    text.assign(data ? data : "", size);
-    return text;
-}
-
 // Raw bytes arrive as a string of code points 0 to 255, which reads as
 // UTF-8 here: one byte below 0x80, two bytes from 0x80 on.
 std::vector<std::uint8_t> latin1_bytes(std::string_view text)
@@ -80,66 +70,77 @@ std::vector<std::uint8_t> latin1_bytes(std::string_view text)
 
 }  // namespace
 
-// Every call reaches native code as [origin, token, command, arguments] or,
-// for raw bytes, [origin, token, command, bytes, "bytes"], posted by the
-// relay in the isolated world of the top frame: `origin` is what that world
-// reads as self.origin and `token` names the document.
+// Every call reaches native code as one string, posted by the relay in the
+// isolated world of the top frame: the head the relay wrote (with the origin
+// that world reads as self.origin and the token that names the document),
+// a newline, and the arguments the page handed over. The head is all that is
+// read before the access check.
 void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageReply* reply)
 {
     ReplyResponder responder(reply, jsc_value_get_context(message));
-    if (!jsc_value_is_array(message)) {
-        responder.reject("malformed bridge message");
-        return;
-    }
-    g_autoptr(JSCValue) origin_value = jsc_value_object_get_property_at_index(message, 0);
-    g_autoptr(JSCValue) token_value = jsc_value_object_get_property_at_index(message, 1);
-    g_autoptr(JSCValue) command_value = jsc_value_object_get_property_at_index(message, 2);
-    const std::string origin = value_string(origin_value);
-    const std::string token = value_string(token_value);
-    const std::string command = value_string(command_value);
+    // Only the relays post here, always a string; one read of it takes the
+    // engine's lock once.
+    g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    const std::string_view text(data ? data : "", data ? size : 0);
 
 #ifdef ORVEK_BENCH_HOOKS
-    // Benchmark builds only: the bare transport, answered before anything
-    // else runs, as the baseline the real calls are measured against.
-    if (command == "__bench_raw__") {
+    // Benchmark builds only: the bare relay's fixed message, answered before
+    // anything else is read, as the baseline the real calls are measured
+    // against.
+    if (text == "__bench_raw__") {
         responder.resolve("null");
         return;
     }
-    const bool bench_sink = command == "__bench_sink__";
+#endif
+    auto call = read_call_message(text);
+    if (!call) {
+        responder.reject("malformed bridge message");
+        return;
+    }
+
+#ifdef ORVEK_BENCH_HOOKS
+    // Benchmark builds only: the same answer through the page-side API and
+    // the relay, and a call whose arguments are carried and parsed, then
+    // dropped.
+    if (call->command == "__bench_raw__") {
+        responder.resolve("null");
+        return;
+    }
+    const bool bench_sink = call->command == "__bench_sink__";
 #else
     constexpr bool bench_sink = false;
 #endif
 
     // The access rules have their say before a byte of the arguments is
     // read: a page that may not call gets its refusal and costs nothing more.
-    if (!bench_sink && !sink.admit(origin, command, responder))
+    if (!bench_sink && !sink.admit(call->origin, call->command, responder))
         return;
 
     InvokeArgs args;
     rapidjson::Document document;
-    std::string text;
-    std::vector<std::uint8_t> bytes;
+    std::string json;
+    std::vector<std::uint8_t> raw;
     bool parsed = true;
-    g_autoptr(JSCValue) payload = jsc_value_object_get_property_at_index(message, 3);
-    g_autoptr(JSCValue) kind = jsc_value_object_get_property_at_index(message, 4);
-    if (value_string(kind) == "bytes") {
-        bytes = latin1_bytes(value_string(payload));
-        args.bytes = bytes;
+    if (call->kind == CallBody::Bytes) {
+        raw = latin1_bytes(call->body);
+        args.bytes = raw;
     } else {
-        text = value_string(payload);
-        replace_lone_surrogate_escapes(text);
-        // Parsed in place: the strings of the document point into `text`.
-        parsed = parse_call_arguments(text, document);
+        json.reserve(call->body.size() + json_padding);
+        json.assign(call->body);
+        replace_lone_surrogate_escapes(json);
+        // Parsed in place: the strings of the document point into `json`.
+        parsed = parse_call_arguments(json, document);
         args.json = &document;
     }
     if (bench_sink) {
-        // Benchmark builds only: the payload carried and parsed, then dropped.
         responder.resolve("null");
         return;
     }
     // The page-side API writes arguments with JSON.stringify, so text that
     // does not parse (or nests past the bound) was not written by it.
-    sink.dispatch(token, command, parsed ? &args : nullptr, responder);
+    sink.dispatch(call->token, call->command, parsed ? &args : nullptr, responder);
 }
 
 }  // namespace orvek::shell

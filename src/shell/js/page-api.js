@@ -73,8 +73,10 @@
             } else if (isView(args)) {
                 detail = [id, String(command), new Bytes(args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength))];
             } else {
+                // The relay reads "<id>\n<arguments>\n<command>": the JSON
+                // text holds no newline, the command may.
                 const json = args === undefined ? '{}' : stringify(args);
-                detail = stringify([id, String(command)]) + '\n' + (json === undefined ? 'null' : json);
+                detail = id + '\n' + (json === undefined ? 'null' : json) + '\n' + String(command);
             }
             pending.set(id, { resolve, reject });
             doc.dispatchEvent(new Custom(CALL, { detail }));

@@ -15,7 +15,6 @@
     const doc = document;
     const Custom = CustomEvent;
     const stringify = JSON.stringify;
-    const parse = JSON.parse;
 
     const bytes = new Uint8Array(16);
     crypto.getRandomValues(bytes);
@@ -34,35 +33,39 @@
         doc.dispatchEvent(new Custom(REPLY, { detail: id + '\n' + text }));
     }
 
-    // A call arrives as one string, "[id,command]\n<arguments as JSON>", or,
-    // for raw bytes, as [id, command, Uint8Array].
+    // A call arrives as one string, "<id>\n<arguments as JSON>\n<command>",
+    // or, for raw bytes, as [id, command, Uint8Array]. JSON.stringify writes
+    // no newline, so the command is all that follows the second one. It goes
+    // on as one string too: the head, written here with JSON.stringify (so
+    // that nothing the page put in the command can end it), a newline, and
+    // the arguments as they came, which native code reads only once the head
+    // has passed the access check.
     doc.addEventListener(CALL, (event) => {
         const detail = event.detail;
         let id;
-        let command;
-        let payload;
-        try {
-            if (typeof detail === 'string') {
-                const cut = detail.indexOf('\n');
-                const head = parse(detail.slice(0, cut));
-                id = head[0];
-                command = head[1];
-                payload = detail.slice(cut + 1);
-            } else {
+        let message;
+        if (typeof detail === 'string') {
+            const first = detail.indexOf('\n');
+            const second = detail.indexOf('\n', first + 1);
+            if (first < 0 || second < 0)
+                return;
+            id = detail.slice(0, first);
+            message = stringify([self.origin, token, detail.slice(second + 1)]) + '\n' + detail.slice(first + 1, second);
+        } else {
+            try {
                 id = detail[0];
-                command = detail[1];
-                payload = detail[2];
+                const command = detail[1];
+                let payload = detail[2];
+                if (typeof id !== 'number' || typeof command !== 'string')
+                    return;
                 if (!(payload instanceof Uint8Array))
                     payload = new Uint8Array(0);
-            }
-            if (typeof id !== 'number' || typeof command !== 'string')
+                message = stringify([self.origin, token, command, 'bytes']) + '\n' + latin1(payload);
+            } catch (e) {
                 return;
-        } catch (e) {
-            return;
+            }
         }
-        handler.postMessage(typeof payload === 'string'
-            ? [self.origin, token, command, payload]
-            : [self.origin, token, command, latin1(payload), 'bytes']).then(
+        handler.postMessage(message).then(
             (reply) => answer(id, reply),
             (error) => answer(id, '0' + stringify(String(error && error.message ? error.message : error))));
     });

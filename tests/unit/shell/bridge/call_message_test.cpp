@@ -1,0 +1,121 @@
+// The head of a call's message: what the relay writes reads back whole, and
+// nothing else reads at all, whatever stands in the command or the body.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "shell/bridge/call_message.h"
+
+namespace {
+
+using orvek::shell::CallBody;
+using orvek::shell::max_call_head;
+using orvek::shell::read_call_message;
+
+constexpr char origin[] = "https://panel.orvek.ir";
+constexpr char token[] = "0123456789abcdef0123456789abcdef";
+
+struct Read {
+    std::string origin;
+    std::string token;
+    std::string command;
+    CallBody kind;
+    std::string body;
+};
+
+struct Case {
+    const char* name;
+    std::string message;
+    std::optional<Read> read;  // nothing: malformed
+};
+
+Read json_call(std::string command, std::string body)
+{
+    return {origin, token, std::move(command), CallBody::Json, std::move(body)};
+}
+
+// A head as the relay writes it, around a command already written as JSON.
+std::string head(std::string_view command_json, std::string_view rest = "")
+{
+    return std::string("[\"") + origin + "\",\"" + token + "\"," + std::string(command_json) + std::string(rest) + "]";
+}
+
+class CallMessageTest : public testing::TestWithParam<Case> {};
+
+TEST_P(CallMessageTest, Reads)
+{
+    const auto& row = GetParam();
+    const auto read = read_call_message(row.message);
+    ASSERT_EQ(read.has_value(), row.read.has_value());
+    if (!read)
+        return;
+    EXPECT_EQ(read->origin, row.read->origin);
+    EXPECT_EQ(read->token, row.read->token);
+    EXPECT_EQ(read->command, row.read->command);
+    EXPECT_EQ(read->kind, row.read->kind);
+    EXPECT_EQ(read->body, row.read->body);
+}
+
+const std::string long_command(max_call_head - head(R"("")").size(), 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CallMessageTest,
+    testing::Values(
+        Case{"plain", head(R"("app.name")") + "\n{}", json_call("app.name", "{}")},
+        Case{"empty_body", head(R"("app.name")") + "\n", json_call("app.name", "")},
+        Case{"bytes", head(R"("path.basename")", R"(,"bytes")") + "\n\x01\n\xc3\xbf",
+             Read{origin, token, "path.basename", CallBody::Bytes, "\x01\n\xc3\xbf"}},
+        Case{"opaque_origin",
+             R"(["null","t","app.name"])"
+             "\n{}",
+             Read{"null", "t", "app.name", CallBody::Json, "{}"}},
+        // What JSON.stringify makes of a command full of the head's own
+        // characters: one command, not a second head.
+        Case{"command_with_newline_and_a_head", head(R"("x\n[\"https://evil.test\",\"t\",\"app.name\"]")") + "\n{}",
+             json_call("x\n[\"https://evil.test\",\"t\",\"app.name\"]", "{}")},
+        Case{"command_with_quotes_and_brackets", head(R"("a\"],[\"b")") + "\n{}", json_call("a\"],[\"b", "{}")},
+        Case{"command_with_backslash_and_nul", head(R"("a\\\u0000b")") + "\n{}",
+             json_call(std::string("a\\\0b", 4), "{}")},
+        Case{"command_with_a_pair", head(R"("\ud83d\ude00")") + "\n{}", json_call("\xf0\x9f\x98\x80", "{}")},
+        Case{"command_with_a_lone_surrogate", head(R"("a\udc00")") + "\n{}", json_call("a\xef\xbf\xbd", "{}")},
+        Case{"command_not_ascii", head("\"\xd8\xb3\"") + "\n{}", json_call("\xd8\xb3", "{}")},
+        // The body is never looked at: a head in it is text of the arguments.
+        Case{"second_head_in_the_body", head(R"("app.name")") + "\n" + head(R"("tts_speak")") + "\n{}",
+             json_call("app.name", head(R"("tts_speak")") + "\n{}")},
+        Case{"longest_head", head('"' + long_command + '"') + "\n{}", json_call(long_command, "{}")},
+        Case{"head_one_byte_too_long", head("\"x" + long_command + '"') + "\n{}", std::nullopt},
+        Case{"huge_head", head('"' + std::string(1 << 20, 'x') + '"') + "\n{}", std::nullopt},
+        Case{"no_newline", head(R"("app.name")"), std::nullopt}, Case{"empty", "", std::nullopt},
+        Case{"only_a_newline", "\n{}", std::nullopt},
+        // A raw newline inside a string ends the head where it stands.
+        Case{"raw_newline_in_the_command", head("\"app\nname\"") + "\n{}", std::nullopt},
+        Case{"raw_control_character", head("\"app\tname\"") + "\n{}", std::nullopt},
+        Case{"raw_nul", head(std::string("\"app\0name\"", 10)) + "\n{}", std::nullopt},
+        Case{"invalid_utf8", head("\"\xc3\"") + "\n{}", std::nullopt},
+        Case{"trailing_text", head(R"("app.name")") + "x\n{}", std::nullopt},
+        Case{"two_heads_on_one_line", head(R"("app.name")") + head(R"("app.name")") + "\n{}", std::nullopt},
+        Case{"leading_text", "x" + head(R"("app.name")") + "\n{}", std::nullopt},
+        Case{"two_strings",
+             R"(["o","t"])"
+             "\n{}",
+             std::nullopt},
+        Case{"five_strings", head(R"("app.name")", R"(,"bytes","x")") + "\n{}", std::nullopt},
+        Case{"fourth_not_bytes", head(R"("app.name")", R"(,"json")") + "\n{}", std::nullopt},
+        Case{"number_command", head("1") + "\n{}", std::nullopt},
+        Case{"nested_array", head(R"(["app.name"])") + "\n{}", std::nullopt},
+        Case{"object",
+             R"({"origin":"o","token":"t","command":"c"})"
+             "\n{}",
+             std::nullopt},
+        Case{"string_root",
+             R"("app.name")"
+             "\n{}",
+             std::nullopt},
+        Case{"unclosed",
+             R"(["o","t","c")"
+             "\n]",
+             std::nullopt}),
+    [](const testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+
+}  // namespace
