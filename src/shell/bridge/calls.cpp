@@ -116,7 +116,7 @@ void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageR
         return;
 
     InvokeArgs args;
-    rapidjson::Document document;
+    CallArguments document;
     std::string text;
     std::vector<std::uint8_t> bytes;
     bool parsed = true;
@@ -130,7 +130,8 @@ void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageR
         replace_lone_surrogate_escapes(text);
         // Parsed in place: the strings of the document point into `text`.
         parsed = parse_call_arguments(text, document);
-        args.json = &document;
+        args.json = &document.root();
+        args.arguments = &document;
     }
     if (bench_sink) {
         // Benchmark builds only: the payload carried and parsed, then dropped.
