@@ -283,42 +283,45 @@ bool parse_call_arguments(std::string& json, CallArguments& arguments)
     return parse_into(json, arguments.m_document, &arguments.m_packed);
 }
 
-const rapidjson::Value* CallArguments::find_member(std::string_view key) const
+CallArguments::Packed* CallArguments::find(std::string_view key, rapidjson::Value** value) const
 {
+    *value = nullptr;
     if (!m_document.IsObject())
         return nullptr;
     const auto member =
         m_document.FindMember(rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size())));
     if (member == m_document.MemberEnd())
         return nullptr;
+    *value = &member->value;
     const auto index = static_cast<rapidjson::SizeType>(member - m_document.MemberBegin());
     for (auto& packed : m_packed) {
-        if (packed.member != index || packed.unpacked)
-            continue;
-        auto& allocator = m_document.GetAllocator();
-        rapidjson::Value& array = member->value.SetArray();
-        array.Reserve(static_cast<rapidjson::SizeType>(packed.bytes.size()), allocator);
-        for (const auto byte : packed.bytes)
-            array.PushBack(static_cast<unsigned>(byte), allocator);
-        packed.unpacked = true;
+        if (packed.member == index)
+            return &packed;
     }
-    return &member->value;
+    return nullptr;
+}
+
+const rapidjson::Value* CallArguments::find_member(std::string_view key) const
+{
+    rapidjson::Value* value = nullptr;
+    Packed* packed = find(key, &value);
+    if (packed && !packed->unpacked) {
+        auto& allocator = m_document.GetAllocator();
+        value->SetArray().Reserve(static_cast<rapidjson::SizeType>(packed->bytes.size()), allocator);
+        for (const auto byte : packed->bytes)
+            value->PushBack(static_cast<unsigned>(byte), allocator);
+        packed->unpacked = true;
+    }
+    return value;
 }
 
 const std::vector<std::uint8_t>* CallArguments::find_packed_bytes(std::string_view key) const
 {
-    if (m_packed.empty() || !m_document.IsObject())
+    if (m_packed.empty())
         return nullptr;
-    const auto member =
-        m_document.FindMember(rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size())));
-    if (member == m_document.MemberEnd())
-        return nullptr;
-    const auto index = static_cast<rapidjson::SizeType>(member - m_document.MemberBegin());
-    for (const auto& packed : m_packed) {
-        if (packed.member == index)
-            return &packed.bytes;
-    }
-    return nullptr;
+    rapidjson::Value* value = nullptr;
+    const Packed* packed = find(key, &value);
+    return packed ? &packed->bytes : nullptr;
 }
 
 void replace_lone_surrogate_escapes(std::string& json)

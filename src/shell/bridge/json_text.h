@@ -62,6 +62,9 @@ public:
 
 private:
     friend bool parse_call_arguments(std::string& json, CallArguments& arguments);
+    // The member `key` of the top-level object (null when there is none) and
+    // its packed bytes, when it has any.
+    Packed* find(std::string_view key, rapidjson::Value** value) const;
 
     // Unpacking builds the array in the document; the arguments stay the
     // same as the commands see them.
