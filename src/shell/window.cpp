@@ -1,8 +1,11 @@
 // The window with its one web view: its lifetime, and the listeners of the
 // document it shows, which events are delivered to.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "shell/bridge/calls.h"
+#include "shell/bridge/json_write.h"
 #include "shell/internal.h"
 #include "shell/modules/resources.h"
 
@@ -95,23 +98,50 @@ void Window::deliver(std::string_view event, std::string_view payload_json, Deli
 {
     if (!m_web_view)
         return;
+    const auto hears = [&](const Listener& listener) {
+        return listener.event == event && !(listener.application && to == Delivery::ThisWindow);
+    };
+    // The documents that listen, in the order they first did: each gets the
+    // payload once, with the list of its handlers, however many there are.
+    std::vector<std::string_view> documents;
     for (const auto& listener : m_listeners) {
-        if (listener.event != event || (listener.application && to == Delivery::ThisWindow))
-            continue;
+        if (hears(listener) && std::find(documents.begin(), documents.end(), listener.token) == documents.end())
+            documents.push_back(listener.token);
+    }
+    for (const auto token : documents) {
+        // [callback, listener id] pairs, in the order they were registered.
+        const std::string handlers = write_json([&](JsonWriter& w) {
+            w.start_array();
+            for (const auto& listener : m_listeners) {
+                if (!hears(listener) || listener.token != token)
+                    continue;
+                w.start_array();
+                w.count(listener.handler);
+                w.count(listener.id);
+                w.end_array();
+            }
+            w.end_array();
+        });
         GVariantDict arguments;
         g_variant_dict_init(&arguments, nullptr);
-        g_variant_dict_insert(&arguments, "token", "s", listener.token.c_str());
-        g_variant_dict_insert_value(&arguments, "handler", g_variant_new_double(static_cast<double>(listener.handler)));
-        g_variant_dict_insert_value(&arguments, "id", g_variant_new_double(static_cast<double>(listener.id)));
+        g_variant_dict_insert_value(&arguments, "token",
+                                    g_variant_new_take_string(g_strndup(token.data(), token.size())));
+        g_variant_dict_insert_value(&arguments, "handlers",
+                                    g_variant_new_take_string(g_strndup(handlers.data(), handlers.size())));
         g_variant_dict_insert_value(&arguments, "event",
                                     g_variant_new_take_string(g_strndup(event.data(), event.size())));
         g_variant_dict_insert_value(&arguments, "payload",
                                     g_variant_new_take_string(g_strndup(payload_json.data(), payload_json.size())));
+        // WebKit only reads the arguments and takes no reference of its own,
+        // so the floating one g_variant_dict_end gives is sunk here and
+        // dropped once the call has been handed over (it is serialised for
+        // the web process before the call returns).
+        g_autoptr(GVariant) sunk = g_variant_ref_sink(g_variant_dict_end(&arguments));
         // The relay checks the token against its own document, so an event
         // never reaches a document that did not listen.
-        static constexpr char body[] = "return __orvekDeliver(token, handler, id, event, payload);";
-        webkit_web_view_call_async_javascript_function(m_web_view, body, -1, g_variant_dict_end(&arguments),
-                                                       calls_world, nullptr, nullptr, nullptr, nullptr);
+        static constexpr char body[] = "return __orvekDeliver(token, handlers, event, payload);";
+        webkit_web_view_call_async_javascript_function(m_web_view, body, -1, sunk, calls_world, nullptr, nullptr,
+                                                       nullptr, nullptr);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "shell/bridge/args.h"
 
+#include "shell/bridge/json_text.h"
+
 namespace orvek::shell {
 
 namespace {
@@ -69,6 +71,8 @@ Result<const rapidjson::Value*> find_argument(const Call& call, std::string_view
 {
     if (call.args.is_bytes())
         return make_error(raw_bytes_text(call.command, key));
+    if (call.args.arguments)
+        return call.args.arguments->find_member(key);
     const rapidjson::Value& arguments = *call.args.json;
     if (!arguments.IsObject())
         return static_cast<const rapidjson::Value*>(nullptr);
@@ -230,6 +234,15 @@ Result<OptionalInteger::Value> OptionalInteger::decode(const Call& call) const
 
 Result<RequiredByteArray::Value> RequiredByteArray::decode(const Call& call) const
 {
+    // Bytes the reader kept packed are all from 0 to 255: only their number
+    // is left to check.
+    if (!call.args.is_bytes() && call.args.arguments) {
+        if (const auto* packed = call.args.arguments->find_packed_bytes(key)) {
+            if (packed->size() > most)
+                return make_error(too_many_items_text(call.command, key, most));
+            return *packed;
+        }
+    }
     auto found = required_argument(call, key);
     if (!found)
         return std::move(found).take_error();

@@ -128,7 +128,8 @@ struct OptionalInteger {
 
 // Bytes given as an array of JSON integers from 0 to 255, with at most
 // `most` of them, which must be there. The length is checked before any item
-// is read, so an array that is too long costs no copy. An absent key is a
+// is read, so an array that is too long costs no copy; an array the shell's
+// reader kept as bytes (json_text.h) is copied as it stands. An absent key is a
 // missing argument; anything but an array, or an item that is not an
 // integer, the wrong type; an integer beyond a byte an invalid value.
 struct RequiredByteArray {

@@ -119,7 +119,7 @@ void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageR
         return;
 
     InvokeArgs args;
-    rapidjson::Document document;
+    CallArguments document;
     std::string json;
     std::vector<std::uint8_t> raw;
     bool parsed = true;
@@ -132,7 +132,8 @@ void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageR
         replace_lone_surrogate_escapes(json);
         // Parsed in place: the strings of the document point into `json`.
         parsed = parse_call_arguments(json, document);
-        args.json = &document;
+        args.json = &document.root();
+        args.arguments = &document;
     }
     if (bench_sink) {
         responder.resolve("null");

@@ -16,11 +16,17 @@
 
 namespace orvek::shell {
 
+class CallArguments;
+
 // The arguments of a call: a parsed JSON value, or raw bytes when the page
 // passed an ArrayBuffer or a typed array.
 struct InvokeArgs {
     const rapidjson::Value* json = nullptr;  // null exactly when the call carries bytes
     std::span<const std::uint8_t> bytes;
+    // Where the shell's reader parsed `json` (json_text.h), which may hold
+    // byte arrays as bytes: every argument is then read through it. Null for
+    // a document parsed elsewhere, whose arrays are all JSON.
+    const CallArguments* arguments = nullptr;
 
     bool is_bytes() const { return json == nullptr; }
 };

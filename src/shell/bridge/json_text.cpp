@@ -1,8 +1,12 @@
 #include "shell/bridge/json_text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <system_error>
 
 #include <rapidjson/reader.h>
 
@@ -41,67 +45,283 @@ bool is_low(unsigned unit)
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-// Hands every parse event to the document, refusing to open a level past
-// the bound: the reader then stops with an error at once, so even a text of
-// a million '[' costs no more than scanning up to the bound.
-class DepthLimit {
-public:
-    explicit DepthLimit(rapidjson::Document& document) : m_document(document) {}
+// Whether a number's text that a double cannot hold (std::from_chars said
+// so) is too large, rather than too small, for one: its decimal magnitude,
+// where the first digit that is not zero stands moved by the exponent, is
+// above zero. The text is a JSON number, checked by the reader.
+bool beyond_largest_double(std::string_view text)
+{
+    std::size_t at = text.front() == '-' ? 1 : 0;
+    long magnitude = 0;
+    if (text[at] != '0') {
+        const std::size_t first = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        magnitude = static_cast<long>(at - first) - 1;
+    } else {
+        ++at;
+        if (at < text.size() && text[at] == '.') {
+            ++at;
+            long zeros = 0;
+            while (at < text.size() && text[at] == '0') {
+                ++at;
+                ++zeros;
+            }
+            magnitude = -(zeros + 1);
+        }
+    }
+    at = text.find_first_of("eE", at);
+    long exponent = 0;
+    if (at != std::string_view::npos) {
+        ++at;
+        const bool negative = text[at] == '-';
+        if (text[at] == '-' || text[at] == '+')
+            ++at;
+        // Saturated far beyond any double's exponent and any text's length.
+        for (; at < text.size(); ++at)
+            exponent = std::min(exponent * 10 + (text[at] - '0'), 1'000'000'000L);
+        if (negative)
+            exponent = -exponent;
+    }
+    return magnitude + exponent > 0;
+}
 
-    bool Null() { return m_document.Null(); }
-    bool Bool(bool b) { return m_document.Bool(b); }
-    bool Int(int i) { return m_document.Int(i); }
-    bool Uint(unsigned i) { return m_document.Uint(i); }
-    bool Int64(std::int64_t i) { return m_document.Int64(i); }
-    bool Uint64(std::uint64_t i) { return m_document.Uint64(i); }
-    bool Double(double d) { return m_document.Double(d); }
-    bool RawNumber(const char* text, rapidjson::SizeType length, bool copy)
+// A JSON integer from 0 to 255 written plainly: an item of a byte array.
+std::optional<std::uint8_t> byte_of(std::string_view text)
+{
+    if (text.empty() || text.size() > 3)
+        return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 255)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
+// Builds the document from the reader's events. It refuses to open a level
+// past the bound: the reader then stops with an error at once, so even a
+// text of a million '[' costs no more than scanning up to the bound. Numbers
+// come as their text and are read here, exactly. With `packed` given, an
+// array that is the value of a top-level member is first read as bytes, and
+// becomes a JSON array only when an item is no byte or the array turns out
+// short.
+class Builder {
+public:
+    using Ch = char;
+
+    Builder(rapidjson::Document& document, std::vector<CallArguments::Packed>* packed)
+        : m_document(document), m_packed(packed)
+    {}
+
+    bool Null() { return plain() && m_document.Null(); }
+    bool Bool(bool b) { return plain() && m_document.Bool(b); }
+    // The reader gives every number as text (kParseNumbersAsStringsFlag).
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(std::int64_t) { return false; }
+    bool Uint64(std::uint64_t) { return false; }
+    bool Double(double) { return false; }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
     {
-        return m_document.RawNumber(text, length, copy);
+        const std::string_view number(text, length);
+        if (m_in_bytes) {
+            if (const auto byte = byte_of(number)) {
+                m_bytes.push_back(*byte);
+                return true;
+            }
+            if (!plain())
+                return false;
+        }
+        return read_number(number);
     }
     bool String(const char* text, rapidjson::SizeType length, bool copy)
     {
-        return m_document.String(text, length, copy);
+        return plain() && m_document.String(text, length, copy);
     }
-    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return m_document.Key(text, length, copy); }
-    bool StartObject() { return enter() && m_document.StartObject(); }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        if (m_depth == 1)
+            ++m_top_members;
+        return m_document.Key(text, length, copy);
+    }
+    bool StartObject()
+    {
+        if (!plain() || !enter())
+            return false;
+        if (m_depth == 1)
+            m_top_is_object = true;
+        return m_document.StartObject();
+    }
     bool EndObject(rapidjson::SizeType members)
     {
         --m_depth;
         return m_document.EndObject(members);
     }
-    bool StartArray() { return enter() && m_document.StartArray(); }
+    bool StartArray()
+    {
+        if (!plain() || !enter())
+            return false;
+        if (m_packed && m_depth == 2 && m_top_is_object) {
+            m_in_bytes = true;
+            m_bytes.clear();
+            return true;
+        }
+        return m_document.StartArray();
+    }
     bool EndArray(rapidjson::SizeType elements)
     {
         --m_depth;
-        return m_document.EndArray(elements);
+        if (m_in_bytes && m_bytes.size() >= CallArguments::min_packed_items) {
+            m_in_bytes = false;
+            m_packed->push_back({m_top_members - 1, std::move(m_bytes)});
+            m_bytes = {};
+            return m_document.Null();
+        }
+        return plain() && m_document.EndArray(elements);
     }
 
 private:
     bool enter() { return ++m_depth <= max_json_depth; }
 
+    // Ends a run of bytes, if one is open, as the start of a JSON array with
+    // those items: what follows is no byte.
+    bool plain()
+    {
+        if (!m_in_bytes)
+            return true;
+        m_in_bytes = false;
+        if (!m_document.StartArray())
+            return false;
+        for (const auto byte : m_bytes) {
+            if (!m_document.Uint(byte))
+                return false;
+        }
+        m_bytes.clear();
+        return true;
+    }
+
+    // Integers within 64 bits stay integers ("-0" among them, the integer
+    // zero, as a count reads it); every other number is the double nearest
+    // to it, correctly rounded, so "-0.0" keeps its sign. A number too large for a double stops the parse: it
+    // would be infinity, which JSON cannot carry on. One too small for the
+    // smallest subnormal is zero of its sign, as a page reads it too.
+    bool read_number(std::string_view text)
+    {
+        const char* const begin = text.data();
+        const char* const end = begin + text.size();
+        if (text.find_first_of(".eE") == std::string_view::npos) {
+            if (text.front() == '-') {
+                std::int64_t value = 0;
+                const auto [ptr, error] = std::from_chars(begin, end, value);
+                if (error == std::errc() && ptr == end)
+                    return m_document.Int64(value);
+            } else {
+                std::uint64_t value = 0;
+                const auto [ptr, error] = std::from_chars(begin, end, value);
+                if (error == std::errc() && ptr == end)
+                    return m_document.Uint64(value);
+            }
+        }
+        double value = 0;
+        const auto [ptr, error] = std::from_chars(begin, end, value);
+        if (error == std::errc::result_out_of_range) {
+            if (beyond_largest_double(text))
+                return false;
+            value = text.front() == '-' ? -0.0 : 0.0;
+        } else if (error != std::errc() || ptr != end) {
+            return false;
+        }
+        return m_document.Double(value);
+    }
+
     rapidjson::Document& m_document;
+    std::vector<CallArguments::Packed>* m_packed;
     unsigned m_depth = 0;
+    bool m_top_is_object = false;
+    rapidjson::SizeType m_top_members = 0;
+    bool m_in_bytes = false;
+    std::vector<std::uint8_t> m_bytes;
 };
 
-}  // namespace
-
-bool parse_call_arguments(std::string& json, rapidjson::Document& document)
+bool parse_into(std::string& json, rapidjson::Document& document, std::vector<CallArguments::Packed>* packed)
 {
     bool parsed = false;
     // The iterative reader keeps its state on the heap rather than the call
     // stack, so no text can exhaust the stack while it is read.
     auto generate = [&](rapidjson::Document& target) {
-        DepthLimit limit(target);
+        Builder builder(target, packed);
         rapidjson::InsituStringStream stream(json.data());
         rapidjson::Reader reader;
-        parsed = !reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag>(stream, limit).IsError();
+        constexpr unsigned flags =
+            rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+        parsed = !reader.Parse<flags>(stream, builder).IsError();
         return parsed;
     };
     document.Populate(generate);
-    if (!parsed)
+    if (!parsed) {
         document.SetNull();
+        if (packed)
+            packed->clear();
+    }
     return parsed;
+}
+
+}  // namespace
+
+bool parse_call_arguments(std::string& json, rapidjson::Document& document)
+{
+    return parse_into(json, document, nullptr);
+}
+
+bool parse_call_arguments(std::string& json, CallArguments& arguments)
+{
+    arguments.m_packed.clear();
+    return parse_into(json, arguments.m_document, &arguments.m_packed);
+}
+
+CallArguments::Packed* CallArguments::find(std::string_view key, rapidjson::Value** value) const
+{
+    *value = nullptr;
+    if (!m_document.IsObject())
+        return nullptr;
+    const auto member =
+        m_document.FindMember(rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size())));
+    if (member == m_document.MemberEnd())
+        return nullptr;
+    *value = &member->value;
+    const auto index = static_cast<rapidjson::SizeType>(member - m_document.MemberBegin());
+    for (auto& packed : m_packed) {
+        if (packed.member == index)
+            return &packed;
+    }
+    return nullptr;
+}
+
+const rapidjson::Value* CallArguments::find_member(std::string_view key) const
+{
+    rapidjson::Value* value = nullptr;
+    Packed* packed = find(key, &value);
+    if (packed && !packed->unpacked) {
+        auto& allocator = m_document.GetAllocator();
+        value->SetArray().Reserve(static_cast<rapidjson::SizeType>(packed->bytes.size()), allocator);
+        for (const auto byte : packed->bytes)
+            value->PushBack(static_cast<unsigned>(byte), allocator);
+        packed->unpacked = true;
+    }
+    return value;
+}
+
+const std::vector<std::uint8_t>* CallArguments::find_packed_bytes(std::string_view key) const
+{
+    if (m_packed.empty())
+        return nullptr;
+    rapidjson::Value* value = nullptr;
+    const Packed* packed = find(key, &value);
+    return packed ? &packed->bytes : nullptr;
 }
 
 void replace_lone_surrogate_escapes(std::string& json)

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -26,12 +29,60 @@ void replace_lone_surrogate_escapes(std::string& json);
 // an event's payload on, above all) walks a bounded depth.
 inline constexpr unsigned max_json_depth = 512;
 
+// The parsed arguments of a call. An array of at least `min_packed_items`
+// integers from 0 to 255 that is the value of a member of the top-level
+// object (where a byte-array argument stands) is kept as bytes, one byte of
+// memory for each, rather than as a JSON value for each item: the document
+// holds null in its place until something asks for it as JSON
+// (find_member), which builds the array then. A byte-array argument reads
+// the bytes themselves (find_packed_bytes).
+class CallArguments {
+public:
+    static constexpr std::size_t min_packed_items = 64;
+
+    // One array kept as bytes.
+    struct Packed {
+        rapidjson::SizeType member;  // its index among the top-level object's members
+        std::vector<std::uint8_t> bytes;
+        bool unpacked = false;
+    };
+
+    CallArguments() = default;
+    CallArguments(const CallArguments&) = delete;
+    CallArguments& operator=(const CallArguments&) = delete;
+
+    const rapidjson::Value& root() const { return m_document; }
+
+    // The member `key` of the top-level object as a JSON value, or null when
+    // the arguments are no object or have no such member. Packed bytes are
+    // turned into the array they were written as, once.
+    const rapidjson::Value* find_member(std::string_view key) const;
+    // The bytes of the member `key` when the parse kept them packed, or null.
+    const std::vector<std::uint8_t>* find_packed_bytes(std::string_view key) const;
+
+private:
+    friend bool parse_call_arguments(std::string& json, CallArguments& arguments);
+    // The member `key` of the top-level object (null when there is none) and
+    // its packed bytes, when it has any.
+    Packed* find(std::string_view key, rapidjson::Value** value) const;
+
+    // Unpacking builds the array in the document; the arguments stay the
+    // same as the commands see them.
+    mutable rapidjson::Document m_document;
+    mutable std::vector<Packed> m_packed;
+};
+
 // Parses the JSON text of a call's arguments in place (the strings of
-// `document` point into `json`, which must outlive it), without recursion
-// and without going deeper than max_json_depth. Answers false, leaving
-// `document` null, for text that is not JSON and for text nested deeper
-// than the bound; either way nothing of the text is kept. `json` must have
-// json_padding bytes of spare capacity.
+// `arguments` point into `json`, which must outlive it), without recursion
+// and without going deeper than max_json_depth. Answers false, leaving the
+// arguments null, for text that is not JSON, for text nested deeper than the
+// bound, and for a number beyond the range of a double (a finite number is
+// read as the nearest double, so every double comes back as it was sent);
+// either way nothing of the text is kept. `json` must have json_padding
+// bytes of spare capacity.
+bool parse_call_arguments(std::string& json, CallArguments& arguments);
+
+// The same reader into a plain document, with every array a JSON array.
 bool parse_call_arguments(std::string& json, rapidjson::Document& document);
 
 }  // namespace orvek::shell

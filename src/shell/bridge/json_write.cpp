@@ -1,5 +1,7 @@
 #include "shell/bridge/json_write.h"
 
+#include <cmath>
+
 #include "base/utf8.h"
 
 namespace orvek::shell {
@@ -12,6 +14,14 @@ void JsonWriter::string(std::string_view text)
     }
     const std::string repaired = to_utf8_lossy(text);
     m_writer.String(repaired.data(), static_cast<rapidjson::SizeType>(repaired.size()));
+}
+
+void JsonWriter::number(double value)
+{
+    if (std::isfinite(value))
+        m_writer.Double(value);
+    else
+        m_writer.Null();
 }
 
 void JsonWriter::value(const rapidjson::Value& value)

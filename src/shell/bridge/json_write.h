@@ -21,7 +21,9 @@ public:
     void boolean(bool value) { m_writer.Bool(value); }
     void integer(std::int64_t value) { m_writer.Int64(value); }
     void count(std::uint64_t value) { m_writer.Uint64(value); }
-    void number(double value) { m_writer.Double(value); }
+    // JSON has no infinity and no NaN: those are written as null, as
+    // JSON.stringify writes them, so that no value is ever left out.
+    void number(double value);
     void string(std::string_view text);
     void key(std::string_view name) { string(name); }
     void start_object() { m_writer.StartObject(); }

@@ -21,6 +21,7 @@
     const isView = ArrayBuffer.isView;
     const Buffer = ArrayBuffer;
     const Bytes = Uint8Array;
+    const later = setTimeout;
 
     let nextCall = 1;
     let nextCallback = 1;
@@ -50,18 +51,37 @@
             entry.reject(value);
     });
 
+    // One event for one document: the handlers that hear it, its name and
+    // its payload, which is parsed once and shared by the handlers. Each
+    // handler gets a message of its own, and one that throws does not keep
+    // the others from hearing the event.
     doc.addEventListener(EVENT, (event) => {
         const text = event.detail;
         if (typeof text !== 'string')
             return;
         const first = text.indexOf('\n');
         const second = text.indexOf('\n', first + 1);
-        const callback = callbacks.get(Number(text.slice(0, first)));
-        if (!callback)
-            return;
-        const message = parse(text.slice(first + 1, second));
-        message.payload = parse(text.slice(second + 1));
-        callback(message);
+        const handlers = parse(text.slice(0, first));
+        const name = parse(text.slice(first + 1, second));
+        let payload;
+        let parsed = false;
+        for (let i = 0; i < handlers.length; ++i) {
+            const id = handlers[i][1];
+            const callback = callbacks.get(handlers[i][0]);
+            if (!callback)
+                continue;
+            if (!parsed) {
+                payload = parse(text.slice(second + 1));
+                parsed = true;
+            }
+            try {
+                callback({ event: name, id, payload });
+            } catch (error) {
+                later(() => {
+                    throw error;
+                });
+            }
+        }
     });
 
     function invoke(command, args) {

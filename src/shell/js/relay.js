@@ -70,12 +70,16 @@
             (error) => answer(id, '0' + stringify(String(error && error.message ? error.message : error))));
     });
 
-    // Native code delivers events here, naming the document they are for.
-    globalThis.__orvekDeliver = function (to, callback, id, name, payload) {
+    // Native code delivers events here, naming the document they are for:
+    // once per document and event, with the JSON list of the document's
+    // handlers ([callback, listener id] pairs), which the page-side API calls
+    // in turn. The payload's text crosses into the page once however many
+    // handlers hear it.
+    globalThis.__orvekDeliver = function (to, handlers, name, payload) {
         if (to !== token)
             return false;
         doc.dispatchEvent(new Custom(EVENT, {
-            detail: callback + '\n' + stringify({ event: name, id: id }) + '\n' + payload,
+            detail: handlers + '\n' + stringify(name) + '\n' + payload,
         }));
         return true;
     };

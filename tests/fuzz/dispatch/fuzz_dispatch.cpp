@@ -1,7 +1,8 @@
 // Arbitrary calls through the command table. The first byte picks the
 // command name (one of the six, or a near miss that must not be taken) and
 // the state of the download slot; the rest is the call's arguments, as JSON
-// when it parses and as raw bytes when it does not. Every call the table
+// when the shell's bounded reader takes it and as raw bytes when it does not
+// (text nested past the reader's bound among them, which the seeds hold). Every call the table
 // takes must be answered exactly once with a result of the command's kind,
 // and every call it does not take must be left unanswered.
 //
@@ -27,6 +28,7 @@
 #include "commands/table.h"
 #include "commands/update/slot.h"
 #include "shell/bridge/invoke.h"
+#include "shell/bridge/json_text.h"
 
 namespace {
 
@@ -186,13 +188,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    rapidjson::Document document;
-    document.Parse(rest.data(), rest.size());
+    // Read as the shell reads a call's arguments: repaired, then parsed in
+    // place by the bounded reader, which nests no deeper than its bound and
+    // keeps byte arrays as bytes.
+    std::string text;
+    text.reserve(rest.size() + shell::json_padding);
+    text.assign(rest);
+    shell::replace_lone_surrogate_escapes(text);
+    shell::CallArguments arguments;
     shell::InvokeArgs args;
-    if (document.HasParseError())
+    if (shell::parse_call_arguments(text, arguments)) {
+        args.json = &arguments.root();
+        args.arguments = &arguments;
+    } else {
         args.bytes = {data + 1, size - 1};
-    else
-        args.json = &document;
+    }
 
     CountingResponder responder;
     const bool handled = commands::dispatch(command, args, sandbox.context, responder);

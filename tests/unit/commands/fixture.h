@@ -20,6 +20,7 @@
 #include "commands/table.h"
 #include "commands/update/slot.h"
 #include "shell/bridge/invoke.h"
+#include "shell/bridge/json_text.h"
 
 namespace orvek::test_support {
 
@@ -102,13 +103,16 @@ struct Shell {
 
 // A call's arguments, parsed from JSON text the way the shell parses them.
 struct JsonArgs {
-    explicit JsonArgs(std::string_view text)
+    explicit JsonArgs(std::string_view json)
     {
-        document.Parse(text.data(), text.size());
-        EXPECT_FALSE(document.HasParseError()) << "test JSON does not parse: " << text;
-        args.json = &document;
+        text.reserve(json.size() + shell::json_padding);
+        text.assign(json);
+        EXPECT_TRUE(shell::parse_call_arguments(text, arguments)) << "test JSON does not parse: " << json;
+        args.json = &arguments.root();
+        args.arguments = &arguments;
     }
-    rapidjson::Document document;
+    std::string text;  // the arguments' strings point into it
+    shell::CallArguments arguments;
     shell::InvokeArgs args;
 };
 

@@ -1,11 +1,21 @@
-// Lone surrogates in a call's JSON text become U+FFFD; everything else stays.
+// The JSON text of a call: lone surrogates become U+FFFD, the bounded reader
+// keeps its depth, every number exactly and byte arrays as bytes, and the
+// writer writes only what JSON carries.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
 #include <string>
 
 #include "shell/bridge/json_text.h"
+#include "shell/bridge/json_write.h"
 
 namespace {
 
@@ -127,5 +137,206 @@ TEST(CallArguments, StringsPointIntoTheText)
     EXPECT_GE(data.GetString(), text.data());
     EXPECT_LT(data.GetString(), text.data() + text.size());
 }
+
+}  // namespace
+
+namespace {
+
+using orvek::shell::CallArguments;
+using orvek::shell::JsonWriter;
+using orvek::shell::parse_call_arguments;
+using orvek::shell::write_json;
+
+std::string padded(std::string text)
+{
+    text.reserve(text.size() + orvek::shell::json_padding);
+    return text;
+}
+
+std::uint64_t bits_of(double value)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// The one number of "[<text>]", as the shell reads it, or nothing when the
+// text does not parse.
+std::optional<double> read_number(std::string_view text)
+{
+    std::string json = padded("[" + std::string(text) + "]");
+    rapidjson::Document document;
+    if (!parse_call_arguments(json, document))
+        return std::nullopt;
+    return document[0].GetDouble();
+}
+
+struct NumberCase {
+    const char* name;
+    std::string text;
+    std::optional<double> value;  // nothing: the arguments are refused
+};
+
+class NumberTest : public testing::TestWithParam<NumberCase> {};
+
+// Each number is the double nearest to its text, bit for bit, and reads the
+// same again after the writer has written it; a number beyond the largest
+// double refuses the whole text rather than becoming infinity.
+TEST_P(NumberTest, ReadsTheNearestDouble)
+{
+    const auto read = read_number(GetParam().text);
+    ASSERT_EQ(read.has_value(), GetParam().value.has_value()) << GetParam().text;
+    if (!read)
+        return;
+    EXPECT_EQ(bits_of(*read), bits_of(*GetParam().value)) << GetParam().text;
+    const auto written = write_json([&](JsonWriter& w) { w.number(*read); });
+    const auto again = read_number(written);
+    ASSERT_TRUE(again) << written;
+    EXPECT_EQ(bits_of(*again), bits_of(*read)) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NumberTest,
+    testing::Values(
+        NumberCase{"five_e_29", "5e29", 5e29}, NumberCase{"tenth", "0.1", 0.1},
+        NumberCase{"one_ulp_above_a_tenth", "0.10000000000000002", 0.10000000000000002},
+        NumberCase{"largest", "1.7976931348623157e308", 1.7976931348623157e308},
+        // Still rounds down to the largest double.
+        NumberCase{"just_above_the_largest", "1.7976931348623158e308", 1.7976931348623157e308},
+        NumberCase{"smallest_normal", "2.2250738585072014e-308", 2.2250738585072014e-308},
+        NumberCase{"smallest_subnormal", "5e-324", 4.9406564584124654e-324},
+        NumberCase{"halfway_to_the_smallest_rounds_up", "2.4703282292062328e-324", 4.9406564584124654e-324},
+        NumberCase{"below_half_the_smallest", "2e-324", 0.0}, NumberCase{"far_below", "1e-400", 0.0},
+        NumberCase{"far_below_negative", "-1e-400", -0.0},
+        NumberCase{"exponent_past_any_length", "1e-99999999999999999999", 0.0},
+        NumberCase{"negative_zero_fraction", "-0.0", -0.0}, NumberCase{"negative_zero_exponent", "-0e0", -0.0},
+        NumberCase{"many_digits", "3.14159265358979323846264338327950288419716939937510", 3.141592653589793},
+        NumberCase{"integer_past_64_bits", "18446744073709551616", 18446744073709551616.0},
+        NumberCase{"ten_e_308", "10e308", std::nullopt}, NumberCase{"negative_ten_e_308", "-10e308", std::nullopt},
+        NumberCase{"fraction_past_the_largest", "179769313486231581e292", std::nullopt},
+        NumberCase{"one_e_400", "1e400", std::nullopt},
+        NumberCase{"four_hundred_digits", "1" + std::string(400, '0'), std::nullopt}),
+    [](const testing::TestParamInfo<NumberCase>& row) { return std::string(row.param.name); });
+
+// Integers within 64 bits stay integers, exactly; "-0" is the integer zero.
+TEST(CallArguments, KeepsIntegersExact)
+{
+    std::string json = padded("[9007199254740993,18446744073709551615,-9223372036854775808,-0]");
+    rapidjson::Document document;
+    ASSERT_TRUE(parse_call_arguments(json, document));
+    EXPECT_EQ(document[0].GetUint64(), 9007199254740993u);
+    EXPECT_EQ(document[1].GetUint64(), 18446744073709551615u);
+    EXPECT_EQ(document[2].GetInt64(), INT64_MIN);
+    EXPECT_TRUE(document[3].IsUint());
+    EXPECT_EQ(write_json([&](JsonWriter& w) { w.value(document); }),
+              "[9007199254740993,18446744073709551615,-9223372036854775808,0]");
+}
+
+// Every finite double, written in its shortest form as JSON.stringify would
+// write it, is read back bit for bit, and so is the writer's own text of it.
+TEST(CallArguments, RandomDoublesComeBackBitForBit)
+{
+    std::mt19937_64 random(20261231);
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value))
+            continue;
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+        const auto read = read_number(std::string_view(text, static_cast<std::size_t>(end - text)));
+        ASSERT_TRUE(read) << text;
+        ASSERT_EQ(bits_of(*read), bits) << std::string_view(text, static_cast<std::size_t>(end - text));
+        const auto written = write_json([&](JsonWriter& w) { w.number(value); });
+        const auto again = read_number(written);
+        ASSERT_TRUE(again) << written;
+        ASSERT_EQ(bits_of(*again), bits) << written;
+    }
+}
+
+// JSON carries no infinity and no NaN: the writer puts null in their place
+// and never leaves a value out.
+TEST(JsonWriter, WritesNullForNumbersJsonCannotCarry)
+{
+    const auto text = write_json([](JsonWriter& w) {
+        w.start_array();
+        w.number(1e308);
+        w.number(std::numeric_limits<double>::infinity());
+        w.number(-std::numeric_limits<double>::infinity());
+        w.number(std::numeric_limits<double>::quiet_NaN());
+        w.number(-0.0);
+        w.end_array();
+    });
+    EXPECT_EQ(text, "[1e308,null,null,null,-0.0]");
+}
+
+std::string byte_array(std::size_t count, std::string_view last = "")
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i)
+        text += (i ? "," : "") + std::to_string(i * 7 % 256);
+    if (!last.empty())
+        text += std::string(count ? "," : "") + std::string(last);
+    return text + "]";
+}
+
+// A long array of bytes at the top level of the arguments is kept as bytes,
+// and reads as the same JSON array to anything that asks for JSON.
+TEST(CallArguments, KeepsTopLevelByteArraysAsBytes)
+{
+    const std::string bytes = byte_array(1000);
+    std::string json = padded(R"({"a":1,"k":)" + bytes + R"(,"z":"end"})");
+    CallArguments arguments;
+    ASSERT_TRUE(parse_call_arguments(json, arguments));
+    const auto* packed = arguments.find_packed_bytes("k");
+    ASSERT_NE(packed, nullptr);
+    ASSERT_EQ(packed->size(), 1000u);
+    for (std::size_t i = 0; i < packed->size(); ++i)
+        ASSERT_EQ((*packed)[i], i * 7 % 256);
+    EXPECT_EQ(arguments.find_packed_bytes("a"), nullptr);
+    EXPECT_EQ(arguments.find_member("z")->GetString(), std::string("end"));
+    const auto* member = arguments.find_member("k");
+    ASSERT_TRUE(member && member->IsArray());
+    EXPECT_EQ(write_json([&](JsonWriter& w) { w.value(*member); }), bytes);
+    // Asked again, the array is the one already built.
+    EXPECT_EQ(arguments.find_member("k"), member);
+    EXPECT_EQ(write_json([&](JsonWriter& w) { w.value(arguments.root()); }),
+              R"({"a":1,"k":)" + bytes + R"(,"z":"end"})");
+}
+
+struct PackCase {
+    const char* name;
+    std::string json;
+    bool packed;
+};
+
+class PackTest : public testing::TestWithParam<PackCase> {};
+
+// What is not kept as bytes is the JSON it was, item for item.
+TEST_P(PackTest, KeepsBytesOnlyWhereAByteArrayStands)
+{
+    std::string json = padded(GetParam().json);
+    CallArguments arguments;
+    ASSERT_TRUE(parse_call_arguments(json, arguments));
+    EXPECT_EQ(arguments.find_packed_bytes("k") != nullptr, GetParam().packed);
+    if (!GetParam().packed) {
+        EXPECT_EQ(write_json([&](JsonWriter& w) { w.value(arguments.root()); }), GetParam().json);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackTest,
+    testing::Values(PackCase{"long", R"({"k":)" + byte_array(64) + "}", true},
+                    PackCase{"short", R"({"k":)" + byte_array(63) + "}", false},
+                    PackCase{"past_a_byte_at_the_end", R"({"k":)" + byte_array(500, "256") + "}", false},
+                    PackCase{"negative_at_the_end", R"({"k":)" + byte_array(500, "-1") + "}", false},
+                    PackCase{"fraction_at_the_end", R"({"k":)" + byte_array(500, "1.5") + "}", false},
+                    PackCase{"string_at_the_end", R"({"k":)" + byte_array(500, "\"x\"") + "}", false},
+                    PackCase{"array_at_the_end", R"({"k":)" + byte_array(500, byte_array(100)) + "}", false},
+                    PackCase{"object_at_the_end", R"({"k":)" + byte_array(500, R"({"k":1})") + "}", false},
+                    PackCase{"nested_deeper", R"({"o":{"k":)" + byte_array(500) + "}}", false},
+                    PackCase{"top_level_array", "[" + byte_array(500) + "]", false}),
+    [](const testing::TestParamInfo<PackCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -1,0 +1,265 @@
+"""What crossing the bridge costs the program, and what it keeps: events to a
+listener leave no memory behind, many listeners of one document share one
+delivery, numbers come back bit for bit, and a byte array costs about its
+bytes.
+
+The program's memory is read from /proc when the page asks for it, by
+fetching /mark on its own host: the page waits for that answer, so the
+figure is taken while the page stands still between two stretches.
+"""
+
+import threading
+
+from harness import pages
+from harness.registry import timeout
+from harness.server import Response
+from harness.testcase import PANEL_HOST, E2ETestCase
+
+
+def status_kib(pid, field):
+    """A figure (KiB) of /proc/<pid>/status, such as VmRSS or VmHWM."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field} for process {pid}")
+
+
+class Marks:
+    """Serves /mark?at=<name>: records the program's VmRSS and VmHWM then.
+
+    /mark?at=<name>&reset=1 also resets the peak (VmHWM) to the present
+    resident size, so that a later mark's peak is the peak since this one.
+    """
+
+    def __init__(self, server):
+        self.pid = None
+        self.ready = threading.Event()
+        self.figures = {}
+        server.route(PANEL_HOST, "/mark", self._serve)
+
+    def watch(self, program):
+        self.pid = program.pid
+        self.ready.set()
+
+    def growth_mib(self, before, after, field="rss"):
+        """How much a figure of the mark `after` is above the resident size at `before`."""
+        return (self.figures[after][field] - self.figures[before]["rss"]) / 1024
+
+    def _serve(self, request):
+        self.ready.wait(30)
+        query = dict(part.split("=", 1) for part in request.query.split("&") if "=" in part)
+        if query.get("reset") == "1":
+            with open(f"/proc/{self.pid}/clear_refs", "w") as clear:
+                clear.write("5")
+        self.figures[query.get("at", "")] = {
+            "rss": status_kib(self.pid, "VmRSS"), "hwm": status_kib(self.pid, "VmHWM")}
+        return Response(b"", status=204, content_type="text/plain",
+                        headers={"Access-Control-Allow-Origin": "*"})
+
+
+PAGE_HELPERS = """
+function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+function mark(name, reset) {
+  return fetch("/mark?at=" + name + (reset ? "&reset=1" : ""), {cache: "no-store"});
+}
+async function until(check) {
+  for (var i = 0; i < 3000 && !check(); i++) await sleep(10);
+}
+"""
+
+
+def events_page(count, size, warm_up=300):
+    """One listener hears `warm_up` events of `size` characters, then, between
+    the marks "before" and "after", `count` more."""
+    return PAGE_HELPERS + """
+    (async function () {
+      try {
+        var api = window.__ORVEK__;
+        var text = "x".repeat(%(size)d);
+        var heard = 0;
+        await api.listen("large", function (e) { if (e.payload.length === text.length) heard++; });
+        async function send(count) {
+          var goal = heard + count;
+          for (var i = 0; i < count; i++) await api.emit("large", text);
+          await until(function () { return heard >= goal; });
+        }
+        await send(%(warm_up)d);  // the allocator's pools and the engine's caches settle
+        await mark("before");
+        await send(%(count)d);
+        await mark("after");
+        orvekReport({kind: "done", heard: heard});
+      } catch (e) { orvekReport({kind: "done", error: String(e)}); }
+    })();
+    """ % {"count": count, "size": size, "warm_up": warm_up}
+
+
+def listeners_page(listeners, size, rounds):
+    """`listeners` listeners of one document hear an event of `size`
+    characters (mark "first" after it), then `rounds` more (mark "after").
+    The report says what the first event's listeners heard."""
+    return PAGE_HELPERS + """
+    (async function () {
+      try {
+        var api = window.__ORVEK__;
+        var text = "y".repeat(%(size)d);
+        var heard = [];
+        for (var i = 0; i < %(listeners)d; i++) {
+          (function (n) {
+            api.listen("wide", function (e) {
+              heard.push([n, e.id, e.event, e.payload.length === text.length]);
+            });
+          })(i);
+        }
+        await api.emit("warm-up", null);
+        await sleep(200);
+        await mark("before");
+        for (var round = 1; round <= 1 + %(rounds)d; round++) {
+          await api.emit("wide", text);
+          await until(function () { return heard.length >= %(listeners)d * round; });
+          await sleep(200);
+          if (round === 1) await mark("first");
+        }
+        await mark("after");
+        heard = heard.slice(0, %(listeners)d);
+        var ids = new Set(heard.map(function (h) { return h[1]; }));
+        orvekReport({kind: "done", count: heard.length, ids: ids.size,
+                     order: heard.every(function (h, i) { return h[0] === i; }),
+                     all: heard.every(function (h) { return h[2] === "wide" && h[3]; })});
+      } catch (e) { orvekReport({kind: "done", error: String(e)}); }
+    })();
+    """ % {"listeners": listeners, "size": size, "rounds": rounds}
+
+
+def bytes_page(size):
+    """image.from_bytes with an array of `size` bytes (which are no image),
+    between the marks "before" (which resets the peak) and "after"."""
+    return PAGE_HELPERS + """
+    (async function () {
+      try {
+        var api = window.__ORVEK__;
+        var bytes = new Array(%(size)d);
+        for (var i = 0; i < bytes.length; i++) bytes[i] = (i * 7) & 255;
+        var answer;
+        await mark("before", true);
+        try { answer = ["resolved", await api.invoke("image.from_bytes", {bytes: bytes})]; }
+        catch (e) { answer = ["rejected", e]; }
+        await mark("after");
+        orvekReport({kind: "done", answer: answer});
+      } catch (e) { orvekReport({kind: "done", error: String(e)}); }
+    })();
+    """ % {"size": size}
+
+
+class BridgeCostTest(E2ETestCase):
+    def launch_with_marks(self, script):
+        marks = Marks(self.server)
+        self.serve_panel(pages.page(script))
+        program = self.launch()
+        marks.watch(program)
+        return program, marks
+
+    def test_large_events_to_one_listener_leave_no_memory_behind(self):
+        # A thousand events of 64 KiB would be 64 MB, were each one kept.
+        program, marks = self.launch_with_marks(events_page(1000, 65536))
+
+        report = self.wait_report(program, lambda r: r.get("kind") == "done", "the events heard", timeout=60)
+        self.assertEqual(report.get("heard"), 1300, report.data)
+        growth = marks.growth_mib("before", "after")
+        print(f"\ngrowth over 1,000 events of 64 KiB: {growth:.1f} MiB")
+        self.assertLess(growth, 5, f"the program grew by {growth:.1f} MiB over 1,000 events of 64 KiB")
+
+    def test_many_listeners_of_one_document_share_one_delivery(self):
+        program, marks = self.launch_with_marks(listeners_page(300, 1 << 20, 3))
+
+        report = self.wait_report(program, lambda r: r.get("kind") == "done", "the wide event heard", timeout=60)
+        # Each listener heard it once, in the order they listened, with its own id.
+        self.assertEqual(report.data, {"kind": "done", "count": 300, "ids": 300, "order": True, "all": True})
+        first = marks.growth_mib("before", "first")
+        later = marks.growth_mib("first", "after")
+        print(f"\ngrowth for a first 1 MiB event to 300 listeners: {first:.1f} MiB; for three more: {later:.1f} MiB")
+        # Kept once per listener, each payload would be 300 MiB. The first
+        # one leaves the allocator's high-water mark above a few copies of
+        # it, which the call and its delivery make in passing; later ones
+        # leave nothing.
+        self.assertLess(first, 48, f"a first 1 MiB event to 300 listeners raised the program by {first:.1f} MiB")
+        self.assertLess(later, 16, f"three 1 MiB events to 300 listeners raised the program by {later:.1f} MiB")
+
+    def test_numbers_come_back_bit_for_bit_and_beyond_a_double_are_refused(self):
+        # JSON.rawJSON writes a number's text as it stands, so the page can
+        # send what JSON.stringify never writes: "-0.0" and numbers past the
+        # largest double.
+        program, _ = self.launch_with_marks(PAGE_HELPERS + """
+        function bits(x) {
+          var view = new DataView(new ArrayBuffer(8));
+          view.setFloat64(0, x);
+          return view.getBigUint64(0).toString(16);
+        }
+        (async function () {
+          try {
+            var api = window.__ORVEK__;
+            if (typeof JSON.rawJSON !== "function") { orvekReport({kind: "done", skip: true}); return; }
+            var values = [5e29, 5e-324, 1.7976931348623157e308, 2.2250738585072014e-308, 0.1, 1 / 3,
+                          -1.5, 9007199254740993, 123456789012345680000];
+            var view = new DataView(new ArrayBuffer(8));
+            for (var i = 0; i < 500; i++) {
+              values.push(Math.random());
+              values.push(Math.random() * Math.pow(10, Math.floor(Math.random() * 600) - 300));
+              var random = new Uint32Array(2);
+              crypto.getRandomValues(random);
+              view.setUint32(0, random[0]);
+              view.setUint32(4, random[1]);
+              var any = view.getFloat64(0);
+              if (isFinite(any)) values.push(any);
+            }
+            var heard = [];
+            await api.listen("numbers", function (e) { heard.push(e.payload); });
+            await api.emit("numbers", values);
+            await api.emit("numbers", [JSON.rawJSON("-0.0"), -0, JSON.rawJSON("-0")]);
+            var refused = [];
+            for (var text of ["10e308", "-10e308", "1e400", "179769313486231581e292"]) {
+              try {
+                await api.emit("numbers", [1e308, JSON.rawJSON(text)]);
+                refused.push([text, "resolved"]);
+              } catch (e) { refused.push([text, e]); }
+            }
+            await api.emit("numbers", "end");
+            await until(function () { return heard.length >= 3; });
+            await sleep(200);
+            orvekReport({kind: "done", sent: values.map(bits), back: heard[0].map(bits),
+                         zeros: heard[1].map(bits), refused: refused, rest: heard.slice(2)});
+          } catch (e) { orvekReport({kind: "done", error: String(e)}); }
+        })();
+        """)
+        report = self.wait_report(program, lambda r: r.get("kind") == "done", "the numbers heard", timeout=60)
+        if report.get("skip"):
+            self.skipTest("this engine has no JSON.rawJSON to write raw number text with")
+        self.assertNotIn("error", report.data)
+        self.assertGreater(len(report["sent"]), 1000)
+        self.assertEqual(report["back"], report["sent"])
+        # "-0.0" keeps its sign; "-0" is the integer zero, and so is -0 once
+        # JSON.stringify has written it.
+        self.assertEqual(report["zeros"], ["8000000000000000", "0", "0"])
+        not_json = "command event.emit got arguments that are not JSON"
+        self.assertEqual(report["refused"], [[text, not_json]
+                                             for text in ("10e308", "-10e308", "1e400", "179769313486231581e292")])
+        # Nothing of a refused emit reached the listener.
+        self.assertEqual(report["rest"], ["end"])
+
+    @timeout(150)
+    def test_a_byte_array_costs_a_few_bytes_a_byte(self):
+        # 32 MiB of bytes as a JSON array: read into a DOM, it took about 40
+        # bytes of memory a byte.
+        size = 32 << 20
+        program, marks = self.launch_with_marks(bytes_page(size))
+
+        report = self.wait_report(program, lambda r: r.get("kind") == "done", "the byte array's answer", timeout=90)
+        # The bytes are no image; what counts is that they were read as bytes.
+        self.assertEqual(report.get("answer", [None])[0], "rejected", report.data)
+        self.assertNotIn("argument", report["answer"][1])
+        peak = marks.growth_mib("before", "after", "hwm")
+        # The JSON text is about 3.6 bytes a byte, and the call's way in
+        # holds it several times over (the engine's string, its UTF-8 bytes,
+        # the reader's own copy); the argument itself costs two bytes a byte.
+        print(f"\npeak rise for 32 MiB of bytes: {peak:.0f} MiB ({peak / 32:.1f} bytes a byte)")
+        self.assertLess(peak, 24 * 32, f"the program's peak rose by {peak:.0f} MiB for 32 MiB of bytes")
