@@ -1,4 +1,5 @@
 #include "shell/application.h"
+#include "shell/defaults/permissions.h"
 #include "shell/defaults/web_view_defaults.h"
 #include "shell/internal.h"
 #include "shell/modules/module.h"
@@ -166,6 +167,8 @@ WebKitWebContext* Application::web_context()
     webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
     install_download_defaults(m_context.get(), m_config);
+    install_sandbox(m_context.get());
+    install_permission_defaults(m_context.get(), m_config, m_access);
     return m_context.get();
 }
 
@@ -240,6 +243,7 @@ Result<void> Application::create_window(const WindowDescription& description)
     auto owned = std::make_unique<Window>(*this, description.label);
     owned->attach(window, web_view, content);
     WebViewDefaults::install(owned->gtk_window(), owned->web_view(), address);
+    install_web_view_permissions(owned->web_view(), owned->gtk_window(), description.label);
     g_object_unref(content);
     m_windows.push_back(std::move(owned));
 
