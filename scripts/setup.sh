@@ -14,8 +14,10 @@ set -euo pipefail
 build=(build-essential cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
        libicu-dev libpng-dev libsodium-dev rapidjson-dev)
 # The panel is served over HTTPS; speech goes through speech-dispatcher with
-# a voice of espeak-ng; downloaded Debian packages open with xdg-open.
-run=(ca-certificates speech-dispatcher speech-dispatcher-espeak-ng xdg-utils)
+# a voice of espeak-ng; downloaded Debian packages open with xdg-open; the
+# engine's web processes run in its sandbox, made by bubblewrap, with their
+# D-Bus through xdg-dbus-proxy.
+run=(ca-certificates speech-dispatcher speech-dispatcher-espeak-ng xdg-utils bubblewrap xdg-dbus-proxy)
 # The demo's namespaces, hosts file and test CA, and the dialog of its
 # installer.
 demo=(python3 openssl iproute2 util-linux mount x11-utils)
@@ -28,8 +30,10 @@ test=(
   # the end-to-end harness: a real X server and window manager, namespaces
   python3 openssl ca-certificates xvfb openbox wmctrl xdotool x11-utils iproute2 util-linux mount dbus-x11 dbus-bin
   minisign valgrind
-  # the StatusNotifierWatcher stand-in of the tray tests (GDBus from Python)
+  # the StatusNotifierWatcher and notification service stand-ins (GDBus from Python)
   python3-gi gir1.2-glib-2.0
+  # a screen reader's view of the window (AT-SPI), and a Wayland compositor
+  python3-pyatspi at-spi2-core weston
   # the real speech stack for the speech tests
   pulseaudio pulseaudio-utils sox
   # validators of the installed files
