@@ -23,9 +23,17 @@ PANEL_NOTIFIES = pages.page("""
   var query = (await navigator.permissions.query({name: "notifications"})).state;
   orvekReport({kind: "permission", permission: Notification.permission, query: query});
   var n = new Notification("Salam <panel>", {body: "<b>bold</b> & more", tag: "greeting"});
-  n.onclick = function () { orvekReport({kind: "clicked", focused: document.hasFocus()}); };
-  n.onclose = function () { orvekReport({kind: "closed"}); };
-  n.onerror = function () { orvekReport({kind: "error"}); };
+  n.onclick = function () {
+    orvekReport({kind: "clicked"});
+    // The same tag: in the place of the first.
+    var second = new Notification("second", {tag: "greeting"});
+    second.onclose = function () {
+      orvekReport({kind: "closed"});
+      // Taken back by the page itself.
+      var third = new Notification("third");
+      setTimeout(function () { third.close(); }, 500);
+    };
+  };
   setTimeout(async function () {
     var name;
     try { name = await window.__ORVEK__.invoke("app.name", {}); } catch (e) { name = "error: " + e; }
@@ -81,8 +89,8 @@ class NotificationTest(E2ETestCase):
         permission = self.wait_report(program, lambda r: r.get("kind") == "permission", "the panel's permission")
         self.assertEqual((permission["permission"], permission["query"]), ("granted", "granted"))
 
-        app_name, replaces, icon, summary, body, actions, hints, expires = service.wait_call(
-            "Notify", "the panel's notification")
+        first_id, (app_name, replaces, icon, summary, body, actions, hints, expires) = service.wait_notify(
+            "the panel's notification")
         self.assertEqual((app_name, replaces, icon, summary, body), (
             PRODUCT_NAME, 0, IDENTIFIER, "Salam <panel>", "&lt;b&gt;bold&lt;/b&gt; &amp; more"))
         self.assertEqual(actions, ["default", ""])
@@ -93,14 +101,23 @@ class NotificationTest(E2ETestCase):
         # the window comes back.
         subprocess_run(window, "windowminimize", "--sync", str(window.id))
         desktop.wait_until(lambda: "_NET_WM_STATE_HIDDEN" in (window.property_atoms("_NET_WM_STATE") or []), 5)
-        service.ask(do="click", id=1)
+        service.ask(do="click", id=first_id)
         self.wait_report(program, lambda r: r.get("kind") == "clicked", "the page hearing of the click")
         self.assertTrue(desktop.wait_until(
             lambda: "_NET_WM_STATE_HIDDEN" not in (window.property_atoms("_NET_WM_STATE") or []), 10),
             "the window stayed minimised after the click")
 
-        service.ask(do="dismiss", id=1)
+        second_id, second = service.wait_notify("the second notification", lambda args: args[3] == "second")
+        # Either the service is told to put it in the first one's place, or
+        # the first one is taken off first.
+        if second[1] != first_id:
+            service.wait_call("CloseNotification", "the first notification taken off",
+                              lambda args: args == [first_id])
+        service.ask(do="dismiss", id=second_id)
         self.wait_report(program, lambda r: r.get("kind") == "closed", "the page hearing of the close")
+        third_id, _ = service.wait_notify("the third notification", lambda args: args[3] == "third")
+        service.wait_call("CloseNotification", "the third notification taken back by the page",
+                          lambda args: args == [third_id])
         self.assertEqual(self.wait_report(program, lambda r: r.get("kind") == "after", "a call after")["name"],
                          PRODUCT_NAME)
 

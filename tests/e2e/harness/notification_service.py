@@ -7,7 +7,7 @@ the desktop does: clicks a notification or closes it. It needs python3-gi,
 like the tray host's stand-in.
 
 Out (stdout), one JSON object a line: {"owned": true}, {"call": method,
-"args": [...]}, and {"answer": n} once a command is done. In (stdin), one
+"args": [...]} (for Notify with the "id" answered), and {"answer": n} once a command is done. In (stdin), one
 JSON object a line with an "n" to answer under: {"do": "click", "id": id}
 (ActionInvoked "default"), {"do": "dismiss", "id": id} (NotificationClosed,
 reason 2).
@@ -50,16 +50,18 @@ def say(value):
 
 def on_call(connection, sender, path, interface, method, parameters, invocation):
     args = parameters.unpack()
-    say({"call": method, "args": [a if not isinstance(a, dict) else {k: str(v) for k, v in a.items()}
-                                  for a in args]})
+    line = {"call": method, "args": [a if not isinstance(a, dict) else {k: str(v) for k, v in a.items()}
+                                     for a in args]}
     if method == "Notify":
-        replaces = args[1]
-        if replaces:
-            invocation.return_value(GLib.Variant("(u)", (replaces,)))
-        else:
+        # A notification in the place of another keeps its id.
+        if not args[1]:
             next_id[0] += 1
-            invocation.return_value(GLib.Variant("(u)", (next_id[0],)))
-    elif method == "GetCapabilities":
+        line["id"] = args[1] or next_id[0]
+        say(line)
+        invocation.return_value(GLib.Variant("(u)", (line["id"],)))
+        return
+    say(line)
+    if method == "GetCapabilities":
         invocation.return_value(GLib.Variant("(as)", (["actions", "body", "body-markup"],)))
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "orvek tests", "1", "1.2")))

@@ -28,3 +28,8 @@ class NotificationService(Watcher):
     def wait_call(self, method, what, predicate=lambda args: True, timeout=20.0):
         return self.wait(lambda line: line.get("call") == method and predicate(line["args"]), what,
                          timeout)["args"]
+
+    def wait_notify(self, what, predicate=lambda args: True, timeout=20.0):
+        """The id the service gave a notification, and Notify's arguments."""
+        line = self.wait(lambda line: line.get("call") == "Notify" and predicate(line["args"]), what, timeout)
+        return line["id"], line["args"]
