@@ -3,7 +3,7 @@
 // cannot make those namespaces (unprivileged user namespaces turned off, some
 // containers), the engine would end the program at its first page, so the
 // shell tries first and says once why the pages run without it.
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <optional>
 #include <string>
@@ -29,13 +29,68 @@ std::string trimmed(const char* text)
     return out;
 }
 
-// Nothing when bubblewrap can make the namespaces the engine asks of it;
+struct Probe {
+    GSubprocess* process = nullptr;  // running or ended, until its answer is read
+    std::string failure;  // why not, when it could not start
+    bool started = false;
+    bool answered = false;
+    std::optional<std::string> answer;  // what sandbox_unavailable said
+};
+
+Probe& probe()
+{
+    static Probe instance;
+    return instance;
+}
+
+// Nothing when bubblewrap could make the namespaces the engine asks of it;
 // otherwise why not.
+std::optional<std::string> read_probe(Probe& state)
+{
+    if (!state.process)
+        return state.failure;
+    g_autofree char* errors = nullptr;
+    g_autoptr(GError) error = nullptr;
+    const bool waited = g_subprocess_communicate_utf8(state.process, nullptr, nullptr, nullptr, &errors, &error);
+    g_autoptr(GSubprocess) process = state.process;
+    state.process = nullptr;
+    if (!waited)
+        return std::string("cannot wait for ") + bubblewrap + ": " + error->message;
+    if (g_subprocess_get_successful(process))
+        return std::nullopt;
+    std::string said = trimmed(errors);
+    if (said.empty()) {
+        g_autoptr(GError) why = nullptr;
+        g_spawn_check_wait_status(g_subprocess_get_status(process), &why);
+        said = why ? why->message : "it failed";
+    }
+    return std::string(bubblewrap) + " cannot create its namespaces: " + said;
+}
+
 std::optional<std::string> sandbox_unavailable()
 {
+    start_sandbox_probe();
+    auto& state = probe();
+    if (!state.answered) {
+        state.answer = read_probe(state);
+        state.answered = true;
+    }
+    return state.answer;
+}
+
+}  // namespace
+
+void start_sandbox_probe()
+{
+    auto& state = probe();
+    if (state.started)
+        return;
+    state.started = true;
     for (const char* tool : {bubblewrap, dbus_proxy}) {
-        if (!g_file_test(tool, G_FILE_TEST_IS_EXECUTABLE))
-            return std::string(tool) + " is missing";
+        if (!g_file_test(tool, G_FILE_TEST_IS_EXECUTABLE)) {
+            state.failure = std::string(tool) + " is missing";
+            return;
+        }
     }
     // The namespaces the engine's launcher makes for a web process, around a
     // program that does nothing.
@@ -55,24 +110,13 @@ std::optional<std::string> sandbox_unavailable()
                           "--",
                           "/bin/true",
                           nullptr};
-    g_autofree char* errors = nullptr;
     g_autoptr(GError) error = nullptr;
-    int status = 0;
-    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
-                      &errors, &status, &error))
-        return std::string("cannot run ") + bubblewrap + ": " + error->message;
-    if (g_spawn_check_wait_status(status, nullptr))
-        return std::nullopt;
-    std::string said = trimmed(errors);
-    if (said.empty()) {
-        g_autoptr(GError) why = nullptr;
-        g_spawn_check_wait_status(status, &why);
-        said = why->message;
-    }
-    return std::string(bubblewrap) + " cannot create its namespaces: " + said;
+    state.process = g_subprocess_newv(
+        argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
+        &error);
+    if (!state.process)
+        state.failure = std::string("cannot run ") + bubblewrap + ": " + error->message;
 }
-
-}  // namespace
 
 void install_sandbox(WebKitWebContext* context)
 {
