@@ -42,6 +42,9 @@ PANEL_NOTIFIES = pages.page("""
 })();
 """, body="<h1>panel</h1>")
 
+# The shell's debug messages, which GLib writes to standard output.
+DEBUG_LOG = {"G_MESSAGES_DEBUG": "orvek-rirazozevara"}
+
 # Asks for everything at once, without a user gesture, then asks for
 # notifications again when the page is clicked (a user gesture).
 ASKS = pages.page("""
@@ -135,7 +138,7 @@ class PermissionTest(E2ETestCase):
     def test_a_foreign_page_is_denied_notifications_and_every_page_location_and_the_camera_at_once(self):
         self.serve_panel(pages.page('location.href = "https://evil.test/asks";'))
         self.server.page("evil.test", "/asks", ASKS)
-        program = self.launch()
+        program = self.launch(env=DEBUG_LOG)
         window = self.wait_window(program)
         asked = self.wait_report(program, lambda r: r.get("kind") == "asked", "the foreign page's answers")
         answers = asked["answers"]
@@ -152,15 +155,17 @@ class PermissionTest(E2ETestCase):
         # ("prompt"), which no request ever turns into a grant.
         self.assertEqual(answers["queries"]["geolocation"], "denied")
 
-        # Asked again with a user gesture: the shell's rule answers.
+        # Asked again with a user gesture: the shell's rule answers (the
+        # engine answers the request without one itself).
         desktop.click(window, 300, 300)
         clicked = self.wait_report(program, lambda r: r.get("kind") == "clicked ask", "the clicked request")
         self.assertEqual((clicked["answer"], clicked["permission"]), ("denied", "denied"))
+        self.assertIn("denied notifications to https://evil.test", program.stdout)
 
     def test_a_product_subdomain_that_asks_with_a_gesture_is_granted_notifications(self):
         self.serve_panel(pages.page('location.href = "https://other.orvek.ir/asks";'))
         self.server.page("other.orvek.ir", "/asks", ASKS)
-        program = self.launch()
+        program = self.launch(env=DEBUG_LOG)
         window = self.wait_window(program)
         asked = self.wait_report(program, lambda r: r.get("kind") == "asked", "the subdomain's answers")
         self.assertEqual(asked["origin"], "https://other.orvek.ir")
@@ -169,6 +174,7 @@ class PermissionTest(E2ETestCase):
         desktop.click(window, 300, 300)
         clicked = self.wait_report(program, lambda r: r.get("kind") == "clicked ask", "the clicked request")
         self.assertEqual((clicked["answer"], clicked["permission"]), ("granted", "granted"))
+        self.assertIn("granted notifications to https://other.orvek.ir", program.stdout)
 
 
 def subprocess_run(window, *args):
