@@ -76,6 +76,16 @@ function within(promise) {
 """, head="<style>html, body { margin: 0; width: 100%; height: 100%; }</style>", body="<p>ask</p>")
 
 
+# A foreign frame inside the panel, asking for notifications when clicked.
+FOREIGN_FRAME = pages.page("""
+orvekReport({kind: "frame", permission: Notification.permission});
+document.addEventListener("click", async function () {
+  orvekReport({kind: "frame asked", answer: await Notification.requestPermission(),
+               permission: Notification.permission});
+});
+""", head="<style>html, body { margin: 0; width: 100%; height: 100%; }</style>", body="<p>frame</p>")
+
+
 class NotificationTest(E2ETestCase):
     def setUp(self):
         super().setUp()
@@ -102,7 +112,7 @@ class NotificationTest(E2ETestCase):
 
         # Put away, then clicked on the desktop: the page hears of it and
         # the window comes back.
-        subprocess_run(window, "windowminimize", "--sync", str(window.id))
+        minimise(window)
         desktop.wait_until(lambda: "_NET_WM_STATE_HIDDEN" in (window.property_atoms("_NET_WM_STATE") or []), 5)
         service.ask(do="click", id=first_id)
         self.wait_report(program, lambda r: r.get("kind") == "clicked", "the page hearing of the click")
@@ -176,6 +186,22 @@ class PermissionTest(E2ETestCase):
         self.assertEqual((clicked["answer"], clicked["permission"]), ("granted", "granted"))
         self.assertIn("granted notifications to https://other.orvek.ir", program.stdout)
 
+    def test_a_foreign_frame_inside_the_panel_is_denied_notifications(self):
+        # Requests carry no frame, so the rule reads the panel's origin; the
+        # engine answers a foreign frame itself, before any rule is asked.
+        self.serve_panel(pages.page("", head="<style>body { margin: 0 } iframe { border: 0; width: 800px; "
+                                             "height: 600px }</style>",
+                                    body='<iframe src="https://evil.test/frame"></iframe>'))
+        self.server.page("evil.test", "/frame", FOREIGN_FRAME)
+        program = self.launch(env=DEBUG_LOG)
+        window = self.wait_window(program)
+        self.assertEqual(self.wait_report(program, lambda r: r.get("kind") == "frame", "the frame")["permission"],
+                         "default")
+        desktop.click(window, 300, 300)
+        asked = self.wait_report(program, lambda r: r.get("kind") == "frame asked", "the frame's request")
+        self.assertEqual((asked["answer"], asked["permission"]), ("denied", "default"))
+        self.assertNotIn("granted notifications", program.stdout)
 
-def subprocess_run(window, *args):
-    desktop._xdotool(window, *args)
+
+def minimise(window):
+    desktop._xdotool(window, "windowminimize", "--sync", str(window.id))
