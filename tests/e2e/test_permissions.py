@@ -10,7 +10,7 @@ once. Without a notification service nothing breaks.
 
 import tempfile
 
-from harness import desktop, pages
+from harness import desktop, inspector, pages, server, x11
 from harness.notifications import NotificationService
 from harness.testcase import PANEL_HOST, E2ETestCase
 from harness.tray import PrivateBus
@@ -201,6 +201,23 @@ class PermissionTest(E2ETestCase):
         asked = self.wait_report(program, lambda r: r.get("kind") == "frame asked", "the frame's request")
         self.assertEqual((asked["answer"], asked["permission"]), ("denied", "default"))
         self.assertNotIn("granted notifications", program.stdout)
+
+
+class OwnPagesTest(E2ETestCase):
+    def test_the_programs_own_page_holds_the_notification_permission_from_the_start(self):
+        # A build without a remote panel shows its compiled-in page, which
+        # runs no script of its own: the test asks through the inspector.
+        binary = self.variant_binary("ORVEK_BINARY_URL_EMPTY")
+        port = server.free_port()
+        program = self.launch(binary, env=inspector.environment(port))
+        self.wait_window(program)
+        if not x11.wait_until(lambda: [url for _, url in inspector.targets(port) or []]
+                              == ["orvek://localhost/index.html"], 20):
+            self.fail(f"the compiled-in page did not load\n{program.describe()}")
+        page = inspector.Page(port)
+        self.addCleanup(page.close)
+        self.assertEqual(page.evaluate("self.origin"), "orvek://localhost")
+        self.assertEqual(page.evaluate("Notification.permission"), "granted")
 
 
 def minimise(window):
