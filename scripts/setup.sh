@@ -17,8 +17,11 @@ build=(build-essential cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4
 # The panel is served over HTTPS; speech goes through speech-dispatcher with
 # a voice of espeak-ng; links out and downloaded Debian packages open with
 # xdg-open; the shell's own pages are Persian, which needs a font with Arabic
-# script (the package depends on one of DejaVu, Noto and FarsiWeb).
-run=(ca-certificates speech-dispatcher speech-dispatcher-espeak-ng xdg-utils fonts-dejavu-core)
+# script (the package depends on one of DejaVu, Noto and FarsiWeb); the
+# engine's web processes run in its sandbox, made by bubblewrap, with their
+# D-Bus through xdg-dbus-proxy.
+run=(ca-certificates speech-dispatcher speech-dispatcher-espeak-ng xdg-utils fonts-dejavu-core bubblewrap
+     xdg-dbus-proxy)
 # The demo's namespaces, hosts file and test CA, and the dialog of its
 # installer.
 demo=(python3 openssl iproute2 util-linux mount x11-utils)
@@ -31,9 +34,10 @@ test=(
   # the end-to-end harness: a real X server and window manager, namespaces
   python3 openssl ca-certificates xvfb openbox wmctrl xdotool x11-utils iproute2 util-linux mount dbus-x11 dbus-bin
   minisign valgrind
-  # the StatusNotifierWatcher stand-in of the tray tests (GDBus from Python), and
-  # what a screen reader sees of the program (AT-SPI from Python)
-  python3-gi gir1.2-glib-2.0 gir1.2-atspi-2.0 at-spi2-core
+  # the StatusNotifierWatcher and notification service stand-ins (GDBus from Python)
+  python3-gi gir1.2-glib-2.0
+  # a screen reader's view of the window (AT-SPI from Python), and a Wayland compositor
+  gir1.2-atspi-2.0 python3-pyatspi at-spi2-core weston
   # the real speech stack for the speech tests
   pulseaudio pulseaudio-utils sox espeak-ng
   # validators of the installed files

@@ -179,6 +179,8 @@ def main():
     parser.add_argument("--tail", type=float, default=1.0, help="seconds of memory sampling after the load")
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds to wait for one load")
     parser.add_argument("--json", help="also write the results to this file")
+    parser.add_argument("--minimal-sandbox", action="store_true",
+                        help="turn the engine's sandbox on in the minimal program too, as the shell has it")
     args = parser.parse_args()
     program = os.path.abspath(args.program or os.path.join(args.build, "src", "main", "orvek-rirazozevara"))
     minimal = os.path.abspath(args.minimal or os.path.join(args.build, "bench", "startup",
@@ -189,7 +191,7 @@ def main():
 
     namespace.enter([sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
 
-    contenders = [("orvek-rirazozevara", [program]), ("minimal WebKitGTK", [minimal, PANEL_URL])]
+    contenders = [("orvek-rirazozevara", [program]), ("minimal WebKitGTK", [minimal, PANEL_URL] + (["--sandbox"] if args.minimal_sandbox else []))]
     results = {name: [] for name, _ in contenders}
     env = Environment()
     try:

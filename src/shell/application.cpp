@@ -1,4 +1,5 @@
 #include "shell/application.h"
+#include "shell/defaults/permissions.h"
 #include "shell/defaults/web_view_defaults.h"
 #include "shell/internal.h"
 #include "shell/modules/module.h"
@@ -49,6 +50,8 @@ BuildFailure Builder::run(const Config& config, int argc, char** argv)
     // it was started under (a symlink, a renamed copy): WM_CLASS on X11 and
     // the app id on Wayland both come from the program name and class, and
     // a desktop file of that name then matches the window.
+    // Whether the engine's sandbox can start is asked while the toolkit starts.
+    start_sandbox_probe();
     const std::string identifier(config.identifier);
     if (!identifier.empty())
         g_set_prgname(identifier.c_str());
@@ -187,6 +190,8 @@ WebKitWebContext* Application::web_context()
     webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
     install_download_defaults(m_context.get(), m_config);
+    install_sandbox(m_context.get());
+    install_permission_defaults(m_context.get(), m_config, m_access);
     return m_context.get();
 }
 
@@ -264,6 +269,7 @@ Result<void> Application::create_window(const WindowDescription& description)
     auto owned = std::make_unique<Window>(*this, description.label);
     owned->attach(window, web_view, content);
     WebViewDefaults::install(owned->gtk_window(), owned->web_view(), address);
+    install_web_view_permissions(owned->web_view(), owned->gtk_window(), description.label);
     g_object_unref(content);
     m_windows.push_back(std::move(owned));
 

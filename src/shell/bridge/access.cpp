@@ -216,6 +216,25 @@ bool AccessRules::matches(Context context, const Page& page) const
     return false;
 }
 
+bool AccessRules::admits_page(const Rule& rule, const Page& page) const
+{
+    return std::any_of(rule.contexts.begin(), rule.contexts.end(),
+                       [&](Context context) { return matches(context, page); });
+}
+
+bool AccessRules::admits(std::string_view window_label, std::string_view origin) const
+{
+    const Page page = read_origin(origin);
+    return std::any_of(m_rules.begin(), m_rules.end(),
+                       [&](const Rule& rule) { return rule.window == window_label && admits_page(rule, page); });
+}
+
+bool AccessRules::admits_anywhere(std::string_view origin) const
+{
+    const Page page = read_origin(origin);
+    return std::any_of(m_rules.begin(), m_rules.end(), [&](const Rule& rule) { return admits_page(rule, page); });
+}
+
 AccessDecision AccessRules::decide(std::string_view window_label, std::string_view origin,
                                    std::string_view command) const
 {
@@ -229,9 +248,7 @@ AccessDecision AccessRules::decide(std::string_view window_label, std::string_vi
             page = read_origin(origin);
             origin_read = true;
         }
-        const bool admitted = std::any_of(rule.contexts.begin(), rule.contexts.end(),
-                                          [&](Context context) { return matches(context, page); });
-        if (!admitted)
+        if (!admits_page(rule, page))
             continue;
         if (rule.grants(command))
             return AccessDecision::Allowed;

@@ -50,6 +50,10 @@ public:
     {
         return decide(window_label, origin, command) == AccessDecision::Allowed;
     }
+    // Whether some rule admits the page in that window, whatever it may call;
+    // with no window label, in any window.
+    bool admits(std::string_view window_label, std::string_view origin) const;
+    bool admits_anywhere(std::string_view origin) const;
 
 private:
     enum class Context { LocalPages, PanelOrigin, ProductSubdomains };
@@ -74,6 +78,7 @@ private:
     AccessRules() = default;
     static Page read_origin(std::string_view origin);
     bool matches(Context context, const Page& page) const;
+    bool admits_page(const Rule& rule, const Page& page) const;
     bool names_anything(std::string_view command) const;
 
     std::vector<Rule> m_rules;

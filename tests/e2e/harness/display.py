@@ -14,17 +14,28 @@ import time
 
 SCREEN = (1920, 1080)
 
-# The X server runs with a /tmp and a /var/lib/xkb of its own. Servers of
-# tests running side by side would otherwise meet there: each takes another's
-# display lock for stale (the process id in it is not one of its PID
-# namespace) and replaces the display's socket, and each compiles its keymap
-# into a file named after the display. Clients still reach the server through
-# its abstract socket, which belongs to the test's network namespace alone.
+# The X server's socket folder is one of the test's own: a tmpfs over
+# /tmp/.X11-unix in the test's mount namespace, which the program and the
+# engine's sandboxed web process (which has no network namespace of its own
+# to reach the server's abstract socket through) see too. Servers of tests
+# running side by side would otherwise meet there, and in their display lock
+# files in /tmp (hence -nolock: each test has a socket folder of its own, so
+# display :0 is always free) and in the keymaps each compiles into a file
+# named after the display under /var/lib/xkb, which is the server's own.
+SOCKET_FOLDER = "/tmp/.X11-unix"
+
 _PRIVATE_FOLDERS = [
     "unshare", "--mount", "--", "/bin/sh", "-c",
-    'mount -t tmpfs -o mode=1777 tmpfs /tmp && '
     '{ [ ! -d /var/lib/xkb ] || mount -t tmpfs tmpfs /var/lib/xkb; } && exec "$@"',
     "xvfb"]
+
+
+def _private_socket_folder():
+    os.makedirs(SOCKET_FOLDER, mode=0o1777, exist_ok=True)
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", SOCKET_FOLDER],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise RuntimeError(f"cannot mount a private {SOCKET_FOLDER}: {result.stderr.strip()}")
 
 
 def _stop(process, grace=2.0):
@@ -71,12 +82,13 @@ class Display:
         return open(os.path.join(self.folder, name), "wb")
 
     def _start_xvfb(self):
+        _private_socket_folder()
         read_end, write_end = os.pipe()
         width, height = SCREEN
         with self._log("xvfb.log") as log:
             self.xvfb = subprocess.Popen(
                 _PRIVATE_FOLDERS + ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-                                    "-nolisten", "tcp", "-noreset"],
+                                    "-nolisten", "tcp", "-noreset", "-nolock"],
                 pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
         os.close(write_end)
         with os.fdopen(read_end) as reader:

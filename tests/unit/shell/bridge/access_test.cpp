@@ -65,6 +65,9 @@ TEST_P(Origins, AdmitsExactlyTheThreeContexts)
         EXPECT_STREQ(decision_name(rules.decide("main", c.origin, command)), decision_name(expected))
             << c.origin << " calling " << command;
     }
+    // Whatever it may call: what the permission rules ask.
+    EXPECT_EQ(rules.admits("main", c.origin), c.admitted) << c.origin;
+    EXPECT_EQ(rules.admits_anywhere(c.origin), c.admitted) << c.origin;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,7 +143,9 @@ TEST(Access, WindowLabelIsMatchedExactly)
         EXPECT_EQ(rules.decide(label, "orvek://localhost", "event.listen"), AccessDecision::Refused) << label;
         // A refused page learns nothing about which names exist.
         EXPECT_EQ(rules.decide(label, "https://panel.orvek.ir", "no_such_command"), AccessDecision::Refused) << label;
+        EXPECT_FALSE(rules.admits(label, "https://panel.orvek.ir")) << label;
     }
+    EXPECT_TRUE(rules.admits("main", "https://panel.orvek.ir"));
 }
 
 TEST(Access, NamesFromAnAdmittedPage)
