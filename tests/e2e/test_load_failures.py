@@ -287,20 +287,26 @@ class CrashedWebProcessTest(E2ETestCase):
         if not x11.wait_until(condition, timeout):
             self.fail(f"after the web process was killed: no {what}\n{program.describe()}")
 
+    def panel_loads(self):
+        return len(self.server.reports(lambda r: r.get("kind") == "panel"))
+
+    def launch_panel(self):
+        """The program on the panel, once it has loaded: (program, window, inspector port)."""
+        self.server.reset()
+        self.serve_panel(PANEL_PAGE)
+        port = server.free_port()
+        program = self.launch(env=inspector.environment(port))
+        window = self.wait_window(program)
+        self.wait_report(program, lambda r: r.get("kind") == "panel", "the panel's first load")
+        return program, window, port
+
     @timeout(150)
     def test_a_killed_web_process_comes_back_and_gives_up_after_three(self):
         # (kills, what the window shows after them)
         for kills in (1, 4):
             with self.subTest(kills=kills):
-                self.server.reset()
-                self.serve_panel(PANEL_PAGE)
-                port = server.free_port()
-                program = self.launch(env=inspector.environment(port))
-                window = self.wait_window(program)
-                self.wait_report(program, lambda r: r.get("kind") == "panel", "the panel's first load")
-
-                def panel_loads():
-                    return len(self.server.reports(lambda r: r.get("kind") == "panel"))
+                program, window, port = self.launch_panel()
+                panel_loads = self.panel_loads
 
                 for kill in range(1, min(kills, 2) + 1):
                     self.kill_and_wait_for(program, "panel load", lambda: panel_loads() == kill + 1)
@@ -340,15 +346,8 @@ class CrashedWebProcessTest(E2ETestCase):
     def test_the_crash_pages_button_pressed_once_or_twice_loads_the_panel_once(self):
         for presses in (1, 2):
             with self.subTest(presses=presses):
-                self.server.reset()
-                self.serve_panel(PANEL_PAGE)
-                port = server.free_port()
-                program = self.launch(env=inspector.environment(port))
-                window = self.wait_window(program)
-                self.wait_report(program, lambda r: r.get("kind") == "panel", "the panel's first load")
-
-                def panel_loads():
-                    return len(self.server.reports(lambda r: r.get("kind") == "panel"))
+                program, window, port = self.launch_panel()
+                panel_loads = self.panel_loads
 
                 for kill in (1, 2):
                     self.kill_and_wait_for(program, "panel load", lambda: panel_loads() == kill + 1)
