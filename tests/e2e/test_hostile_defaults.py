@@ -74,19 +74,30 @@ def listing(folder):
 
 class HandOverTest(E2ETestCase):
     def test_one_click_hands_one_link_to_a_recording_xdg_open_whatever_the_page_opens(self):
-        xdg_open = standins.RecordingProgram(self.env.folder + "/bin", "xdg-open")
-        self.serve_panel(FLOOD_PAGE)
-        program = self.launch(path_prepend=[xdg_open.folder])
-        window = self.wait_window(program)
-        self.wait_report(program, lambda r: r.get("kind") == "ready", "the panel")
-        for clicks in (1, 2):
-            desktop.click(window, 300, 150)
-            self.wait_report(program, lambda r: len(self.server.reports(lambda x: x.get("kind") == "flooded")) == clicks,
-                             f"the flood of click {clicks}")
-            xdg_open.wait_calls(clicks)
-            time.sleep(2)
-            self.assertEqual(xdg_open.calls(), [["https://other.orvek.ir/w?0"]] * clicks)
-        self.assertIn("its user gesture has handed a link over already", program.stderr)
+        # (row, what the panel serves: the flood itself, or a way to a refused page with it)
+        rows = [
+            ("the panel", FLOOD_PAGE),
+            ("a refused page", pages.page('location.href = "https://evil.test/flood";')),
+        ]
+        for row, panel in rows:
+            with self.subTest(row=row):
+                self.server.reset()
+                self.serve_panel(panel)
+                self.server.page("evil.test", "/flood", FLOOD_PAGE)
+                xdg_open = standins.RecordingProgram(self.env.new_profile().home + "/bin", "xdg-open")
+                program = self.launch(path_prepend=[xdg_open.folder])
+                window = self.wait_window(program)
+                self.wait_report(program, lambda r: r.get("kind") == "ready", "the flooding page")
+                for clicks in (1, 2):
+                    # Another point each time: xdotool waits for the pointer to move.
+                    desktop.click(window, 280 + 20 * clicks, 150)
+                    self.wait_report(program, lambda r, n=clicks: len(
+                        self.server.reports(lambda x: x.get("kind") == "flooded")) == n, f"the flood of click {clicks}")
+                    xdg_open.wait_calls(clicks)
+                    time.sleep(2)
+                    self.assertEqual(xdg_open.calls(), [["https://other.orvek.ir/w?0"]] * clicks)
+                self.assertIn("its user gesture has handed a link over already", program.stderr)
+                program.kill()
 
 
 class DownloadAdmissionTest(E2ETestCase):
