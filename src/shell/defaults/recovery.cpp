@@ -148,12 +148,14 @@ void Recovery::fail(ShellPage page, const std::string& uri, std::string detail, 
     loaded();
     m_failure = Failure{page, uri, std::move(detail)};
     show(page);
-    // The user's attempt leaves the schedule as it was: the retry it found
-    // waiting still comes when it was due. One that came due meanwhile
-    // gave way to the user's attempt, which counts in its place.
-    if (asked && m_retry_source)
+    if (!asked) {
+        schedule(m_schedule.after_failure(now()));
         return;
-    schedule(m_schedule.after_failure(now()));
+    }
+    const auto pending = m_retry_source ? std::optional(m_retry_at) : std::nullopt;
+    const auto when = m_schedule.after_asked_failure(now(), pending);
+    if (when != pending)
+        schedule(when);
 }
 
 void Recovery::show(ShellPage page)
