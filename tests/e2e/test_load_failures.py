@@ -4,7 +4,9 @@ own page for it, in Persian under the program's title, and comes back by
 itself when it can.
 """
 
+import datetime
 import os
+import re
 import subprocess
 import threading
 import time
@@ -62,6 +64,33 @@ def page_facts(port):
 
 def panel_requests(test):
     return test.server.requests(lambda r: r.host == PANEL_HOST and r.path == PANEL_PATH)
+
+
+# With no address besides loopback's the machine is offline: no name
+# resolves. Giving the addresses and the default route back is what the
+# network monitor reports as the network coming back.
+def go_offline():
+    for device in ("orvek0", "orvek1"):
+        subprocess.run(["ip", "addr", "flush", "dev", device], check=True)
+
+
+def go_online():
+    subprocess.run(["ip", "addr", "replace", namespace.VETH_LOCAL, "dev", "orvek0"], check=True)
+    subprocess.run(["ip", "addr", "replace", namespace.VETH_PEER, "dev", "orvek1"], check=True)
+    subprocess.run(["ip", "route", "replace", "default", "via", namespace.VETH_PEER_ADDRESS, "dev", "orvek0"],
+                   check=True)
+
+
+def wait_links_settled():
+    """The veth pair gets its IPv6 link-local addresses a moment after it is
+    made, and the network monitor reports each as a change of the network.
+    Tests that count attempts start once that has happened."""
+    def settled():
+        out = subprocess.run(["ip", "-6", "-o", "addr", "show", "scope", "link"], capture_output=True,
+                             text=True).stdout
+        return "tentative" not in out and out.count("orvek") >= 2
+    x11.wait_until(settled, 10, interval=0.2)
+    time.sleep(0.5)
 
 
 class LoadFailureTest(E2ETestCase):
@@ -122,21 +151,8 @@ class LoadFailureTest(E2ETestCase):
 
     @timeout(120)
     def test_when_the_network_comes_back_the_panel_is_tried_at_once(self):
-        # With no address besides loopback's the machine is offline: no name
-        # resolves. Giving the addresses and the default route back is what
-        # the network monitor reports as the network coming back.
-        def offline():
-            for device in ("orvek0", "orvek1"):
-                subprocess.run(["ip", "addr", "flush", "dev", device], check=True)
-
-        def online():
-            subprocess.run(["ip", "addr", "replace", namespace.VETH_LOCAL, "dev", "orvek0"], check=True)
-            subprocess.run(["ip", "addr", "replace", namespace.VETH_PEER, "dev", "orvek1"], check=True)
-            subprocess.run(["ip", "route", "replace", "default", "via", namespace.VETH_PEER_ADDRESS, "dev", "orvek0"],
-                           check=True)
-
-        offline()
-        self.addCleanup(online)
+        go_offline()
+        self.addCleanup(go_online)
         self.serve_panel(PANEL_PAGE)
         program, port = self.launch_inspected()
         self.wait_shown(program, port, UNREACHABLE_URL)
@@ -144,7 +160,7 @@ class LoadFailureTest(E2ETestCase):
         time.sleep(7)
         self.assertEqual(self.server.reports(lambda r: r.get("kind") == "panel"), [])
         back = time.monotonic()
-        online()
+        go_online()
         report = self.wait_report(program, lambda r: r.get("kind") == "panel", "the panel's load", timeout=30)
         self.assertLess(report.time - back, 4.0, "the panel came back on the schedule, not with the network")
 
@@ -165,26 +181,132 @@ class LoadFailureTest(E2ETestCase):
         self.assertEqual(self.server.requests(), [])
 
 
+# Seconds after the failed-load page is up. The server's refusals take
+# HOLD seconds each, so that a press right after another finds its load
+# still in flight. The schedule then tries at about 2 and 6.6 s and next at
+# about 15 s; a server back at 13 s is answered by that attempt.
+HOLD = 0.6
+PRESS_ROWS = [
+    # (row, presses, when the outage ends)
+    ("pressed while down", [4.0], 13.0),
+    ("pressed twice while down", [4.0, 4.2], 13.0),
+    ("pressed just after it is back", [10.0], 9.0),
+]
+ALREADY = "already loading"
+ATTEMPT = re.compile(r"(\d\d):(\d\d):(\d\d)\.(\d{3}): trying \S+ again(, as asked)?$", re.M)
+
+
+def attempts(stderr):
+    """(wall-clock time, whether the user asked) of each attempt the program logged."""
+    today = datetime.datetime.now()
+    return [(today.replace(hour=int(h), minute=int(m), second=int(sec), microsecond=int(ms) * 1000), bool(asked))
+            for h, m, sec, ms, asked in ATTEMPT.findall(stderr)]
+
+
+class RecoveryTableTest(E2ETestCase):
+    """The failed-load page's button, pressed as people press it, never ends
+    recovery: the panel comes within a few seconds of its server, or the
+    network, being back, and no row makes more attempts than the schedule
+    and the presses allow."""
+
+    launch_inspected = LoadFailureTest.launch_inspected
+    wait_shown = LoadFailureTest.wait_shown
+
+    def run_row(self, presses, back_at, outage):
+        self.server.reset()
+        down = threading.Event()
+        down.set()
+
+        def panel(request):
+            if down.is_set():
+                time.sleep(HOLD)
+                raise ConnectionResetError("the panel server is down")
+            return server.Response(PANEL_PAGE)
+
+        self.server.route(PANEL_HOST, PANEL_PATH, panel)
+        if outage == "network":
+            down.clear()
+            go_offline()
+            self.addCleanup(go_online)
+        program, port = self.launch_inspected()
+        self.wait_shown(program, port, UNREACHABLE_URL)
+        window = self.wait_window(program)
+        shown = time.monotonic()
+        events = sorted([(at, "press") for at in presses] + [(back_at, "back")])
+        for at, what in events:
+            time.sleep(max(0.0, shown + at - time.monotonic()))
+            if what == "press":
+                desktop.press(window, "Return")
+            else:
+                back, back_wall = time.monotonic(), datetime.datetime.now()
+                if outage == "network":
+                    go_online()
+                else:
+                    down.clear()
+        report = self.wait_report(program, lambda r: r.get("kind") == "panel", "the panel once it is back", timeout=30)
+        after_back = report.time - back
+        self.assertLess(after_back, 6.0, f"the panel came {after_back:.1f} s after it was back\n{program.describe()}")
+        time.sleep(1)
+        stderr = program.stderr
+        before = [asked for when, asked in attempts(stderr) if when < back_wall]
+        # Before it was back: the scheduled retries at about 2 and 6.6 s, and
+        # one attempt for each press that found no load in flight.
+        self.assertLessEqual(before.count(False), 2, stderr)
+        pressed_before = sum(1 for at in presses if at < back_at)
+        self.assertEqual(before.count(True), pressed_before - stderr.count(ALREADY), stderr)
+        requests = panel_requests(self)
+        # Once back, one load and no second one behind it.
+        self.assertEqual(len([r for r in requests if r.time >= back]), 1, stderr)
+        if outage == "server":
+            # Every attempt before reached the server, once.
+            self.assertEqual(len([r for r in requests if r.time < back]), 1 + len(before), stderr)
+        return stderr
+
+    def check_rows(self, outage):
+        wait_links_settled()
+        for row, presses, back_at in PRESS_ROWS:
+            with self.subTest(row=row, outage=outage):
+                stderr = self.run_row(presses, back_at, outage)
+                if outage == "server" and len(presses) == 2:
+                    # The second press came while the first one's load waited
+                    # on the server.
+                    self.assertIn(ALREADY, stderr)
+
+    @timeout(150)
+    def test_the_button_pressed_while_the_server_is_down_or_just_after_never_stops_recovery(self):
+        self.check_rows("server")
+
+    @timeout(150)
+    def test_the_button_pressed_while_offline_or_just_after_never_stops_recovery(self):
+        self.check_rows("network")
+
+
 class CrashedWebProcessTest(E2ETestCase):
     def kill_and_wait_for(self, program, what, condition, timeout=20):
         self.assertGreater(desktop.kill_web_processes(program), 0, "no web process to kill")
         if not x11.wait_until(condition, timeout):
             self.fail(f"after the web process was killed: no {what}\n{program.describe()}")
 
+    def panel_loads(self):
+        return len(self.server.reports(lambda r: r.get("kind") == "panel"))
+
+    def launch_panel(self):
+        """The program on the panel, once it has loaded: (program, window, inspector port)."""
+        self.server.reset()
+        self.serve_panel(PANEL_PAGE)
+        port = server.free_port()
+        program = self.launch(env=inspector.environment(port))
+        window = self.wait_window(program)
+        self.wait_report(program, lambda r: r.get("kind") == "panel", "the panel's first load")
+        return program, window, port
+
     @timeout(150)
     def test_a_killed_web_process_comes_back_and_gives_up_after_three(self):
         # (kills, what the window shows after them)
         for kills in (1, 4):
             with self.subTest(kills=kills):
-                self.server.reset()
-                self.serve_panel(PANEL_PAGE)
-                port = server.free_port()
-                program = self.launch(env=inspector.environment(port))
-                window = self.wait_window(program)
-                self.wait_report(program, lambda r: r.get("kind") == "panel", "the panel's first load")
-
-                def panel_loads():
-                    return len(self.server.reports(lambda r: r.get("kind") == "panel"))
+                program, window, port = self.launch_panel()
+                panel_loads = self.panel_loads
 
                 for kill in range(1, min(kills, 2) + 1):
                     self.kill_and_wait_for(program, "panel load", lambda: panel_loads() == kill + 1)
@@ -218,4 +340,29 @@ class CrashedWebProcessTest(E2ETestCase):
                 desktop.press(window, "Return")
                 self.wait_report(program, lambda r: r.get("kind") == "panel" and panel_loads() == 4,
                                  "the panel after pressing the crash page's button")
+                program.kill()
+
+    @timeout(200)
+    def test_the_crash_pages_button_pressed_once_or_twice_loads_the_panel_once(self):
+        for presses in (1, 2):
+            with self.subTest(presses=presses):
+                program, window, port = self.launch_panel()
+                panel_loads = self.panel_loads
+
+                for kill in (1, 2):
+                    self.kill_and_wait_for(program, "panel load", lambda: panel_loads() == kill + 1)
+                self.kill_and_wait_for(program, "crash page", lambda: shown_url(port) == CRASHED_URL)
+                desktop.activate(window)
+                focused = x11.wait_until(lambda: (lambda f: f and f["focused"] == "BUTTON")(page_facts(port)), 15,
+                                         interval=0.2)
+                self.assertTrue(focused, f"the crash page has no focused button: {page_facts(port)}")
+                time.sleep(1)
+                for _ in range(presses):
+                    desktop.press(window, "Return")
+                self.wait_report(program, lambda r: r.get("kind") == "panel" and panel_loads() == 4,
+                                 "the panel after pressing the crash page's button")
+                time.sleep(2)
+                self.assertEqual(len(panel_requests(self)), 4, program.stderr)
+                self.assertEqual(panel_loads(), 4, program.stderr)
+                self.assertEqual(program.stderr.count("again, as asked"), 1, program.stderr)
                 program.kill()

@@ -5,7 +5,7 @@
 
 namespace orvek::shell {
 
-bool hand_over_link(WebKitNavigationAction* action, LinkKind kind)
+bool hand_over_link(WebViewDefaults& defaults, WebKitNavigationAction* action, LinkKind kind)
 {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const auto link = external_link(uri ? uri : "", kind);
@@ -18,6 +18,12 @@ bool hand_over_link(WebKitNavigationAction* action, LinkKind kind)
     // desktop with mail composers and browser tabs on its own.
     if (!webkit_navigation_action_is_user_gesture(action)) {
         g_message("not handing %s to the desktop: no user gesture asked for it", link->c_str());
+        return false;
+    }
+    // The engine calls every navigation a script makes in a click's handler
+    // a gesture's; the click itself is spent on the first.
+    if (!defaults.gestures().take_hand_over(std::chrono::steady_clock::now())) {
+        g_message("not handing %s to the desktop: its user gesture has handed a link over already", link->c_str());
         return false;
     }
     namespace process = system::process;

@@ -64,19 +64,53 @@ Recovery::Recovery(WebViewDefaults& owner) : m_owner(owner)
 Recovery::~Recovery()
 {
     cancel_retry();
-    cancel_stall_check();
+    cancel_answer_check();
     if (m_network_handler)
         g_signal_handler_disconnect(m_monitor, m_network_handler);
 }
 
+void Recovery::start(const std::string& address)
+{
+    m_target = address;
+    track(address, Asker::Shell);
+}
+
+void Recovery::load(const std::string& uri, Asker asker)
+{
+    track(uri, asker);
+    m_owner.load(uri);
+}
+
+void Recovery::track(const std::string& uri, Asker asker)
+{
+    m_loading = Load{uri, asker};
+    cancel_answer_check();
+    m_answer_source = g_timeout_add_seconds(static_cast<guint>(load_answer_bound.count()), on_answer_timer, this);
+}
+
+void Recovery::loaded()
+{
+    m_loading.reset();
+    cancel_answer_check();
+}
+
 bool Recovery::on_load_failed(const char* uri, const GError* error)
 {
-    // A load that was stopped (by another load, by a download, by the
-    // shell's own policy) failed at nothing.
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR)
-        return false;
     const std::string address = uri ? uri : "";
+    // A stop that ends the shell's own load is a failure like any other: the
+    // schedule goes on. Other stops (a newer load, a download, the shell's
+    // own policy) failed at nothing.
+    const bool ours = m_loading && m_loading->started && m_loading->uri == address;
+    if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR) {
+        if (ours)
+            loaded();
+        return false;
+    }
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) && !ours)
+        return false;
+    const bool asked = ours && m_loading->asker == Asker::User;
+    if (ours)
+        loaded();
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL) ||
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST)) {
         // Trying again cannot help; the page that was shown stays.
@@ -88,7 +122,12 @@ bool Recovery::on_load_failed(const char* uri, const GError* error)
         return false;
     }
     g_warning("cannot load %s: %s", address.c_str(), error->message);
-    fail(ShellPage::Unreachable, uri, error->message);
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) && m_failure) {
+        // What the page says about the failure still holds.
+        fail(m_failure->page, address, m_failure->detail, asked);
+        return true;
+    }
+    fail(ShellPage::Unreachable, address, error->message, asked);
     return true;
 }
 
@@ -99,21 +138,36 @@ bool Recovery::on_tls_failed(const char* uri, GTlsCertificateFlags errors)
     // server that mends its certificate comes back by itself.
     std::string problems = certificate_problems(errors);
     g_warning("cannot load %s: %s", uri ? uri : "", problems.c_str());
-    fail(ShellPage::Certificate, uri, std::move(problems));
+    const bool asked = m_loading && m_loading->asker == Asker::User;
+    fail(ShellPage::Certificate, uri ? uri : "", std::move(problems), asked);
     return true;
 }
 
-void Recovery::fail(ShellPage page, const char* uri, std::string detail)
+void Recovery::fail(ShellPage page, const std::string& uri, std::string detail, bool asked)
 {
-    m_failure = Failure{page, uri ? uri : "", std::move(detail)};
+    loaded();
+    m_failure = Failure{page, uri, std::move(detail)};
     show(page);
-    schedule(m_schedule.after_failure(now()));
+    if (!asked) {
+        schedule(m_schedule.after_failure(now()));
+        return;
+    }
+    const auto pending = m_retry_source ? std::optional(m_retry_at) : std::nullopt;
+    const auto when = m_schedule.after_asked_failure(now(), pending);
+    if (when != pending)
+        schedule(when);
 }
 
 void Recovery::show(ShellPage page)
 {
     m_showing = page;
     m_owner.load(shell_page_uri(page));
+}
+
+void Recovery::on_started(const char* uri)
+{
+    if (m_loading && uri && m_loading->uri == uri)
+        m_loading->started = true;
 }
 
 void Recovery::on_committed(const char* uri)
@@ -125,7 +179,7 @@ void Recovery::on_committed(const char* uri)
     }
     m_shown.reset();
     m_showing.reset();
-    cancel_stall_check();
+    loaded();
     m_target = address;
     if (m_failure) {
         g_message("loaded %s again after %u failed attempts", address.c_str(), m_schedule.failures());
@@ -138,7 +192,8 @@ void Recovery::on_committed(const char* uri)
 void Recovery::on_web_process_terminated(WebKitWebProcessTerminationReason reason)
 {
     const char* why = termination_text(reason);
-    cancel_stall_check();
+    // A load in flight went with the process.
+    loaded();
     const bool give_up = m_terminations.record(now());
     const bool shell_page = m_showing.has_value();
     g_warning("the page %s stopped: %s", shell_page ? shell_page_uri(*m_showing).c_str() : m_target.c_str(), why);
@@ -157,20 +212,39 @@ void Recovery::on_web_process_terminated(WebKitWebProcessTerminationReason reaso
         return;
     }
     if (shell_page) {
-        // A failure page was up: it comes back, and its retry still runs.
+        // A failure page was up: it comes back, and its retry still runs,
+        // or is due again when the attempt in flight went with the process.
         show(*m_showing);
+        if (m_failure && !m_retry_source)
+            schedule(m_schedule.after_failure(now()));
         return;
     }
     // The address as the page last had it (history changes included), or
     // the first one when nothing had loaded yet.
     const char* current = webkit_web_view_get_uri(m_owner.web_view());
-    m_owner.load(current && *current && !is_shell_pages_uri(current) ? std::string(current) : m_target);
+    load(current && *current && !is_shell_pages_uri(current) ? std::string(current) : m_target, Asker::Shell);
 }
 
 void Recovery::try_again()
 {
-    m_user_asked = true;
-    schedule(now());
+    if (m_loading) {
+        g_message("already loading %s; not starting it again", m_loading->uri.c_str());
+        return;
+    }
+    if (m_showing == ShellPage::Crashed) {
+        // The user asked for the page back: it gets a fresh count.
+        g_message("loading %s again, as asked", m_target.c_str());
+        m_terminations.reset();
+        load(m_target, Asker::User);
+        return;
+    }
+    if (m_failure) {
+        m_schedule.attempt_started(now());
+        g_message("trying %s again, as asked", m_failure->uri.c_str());
+        load(m_failure->uri, Asker::User);
+        return;
+    }
+    load(m_target, Asker::User);
 }
 
 std::optional<std::string> Recovery::detail_for(ShellPage page) const
@@ -207,66 +281,48 @@ gboolean Recovery::on_retry_timer(gpointer self)
 
 void Recovery::retry_now()
 {
-    const bool user = std::exchange(m_user_asked, false);
-    if (m_showing == ShellPage::Crashed) {
-        if (!user)
-            return;
-        // The user asked for the page back: it gets a fresh count.
-        g_message("loading %s again, as asked", m_target.c_str());
-        m_terminations.reset();
-        m_stalled_loads = 0;
-        load_asked_page();
+    // A load in flight (the user's) stands in for this attempt.
+    if (!m_failure || m_loading)
         return;
-    }
-    if (!m_failure) {
-        if (user && m_showing)
-            m_owner.load(m_target);
-        return;
-    }
     m_schedule.attempt_started(now());
-    g_message("trying %s again%s", m_failure->uri.c_str(), user ? ", as asked" : "");
-    m_owner.load(m_failure->uri);
+    g_message("trying %s again", m_failure->uri.c_str());
+    load(m_failure->uri, Asker::Shell);
 }
 
 void Recovery::on_network_changed(GNetworkMonitor*, gboolean available, gpointer self)
 {
     auto& recovery = *static_cast<Recovery*>(self);
-    if (!available || !recovery.m_failure || !recovery.m_retry_source)
+    g_debug("the network has changed (%s)", available ? "available" : "not available");
+    // A load in flight is already trying.
+    if (!available || !recovery.m_failure || recovery.m_loading)
         return;
     const auto when = recovery.m_schedule.after_network_change(now());
-    if (when >= recovery.m_retry_at)
+    if (recovery.m_retry_source && when >= recovery.m_retry_at)
         return;
     g_message("the network has changed: trying %s again soon", recovery.m_failure->uri.c_str());
     recovery.schedule(when);
 }
 
-// A load asked for right after web processes were killed can be handed to
-// a process the engine had started ahead of time and that died with them;
-// such a load never gets an answer. The crash page stays up meanwhile, so
-// the shell asks again a few times, then leaves it to the user's button.
-void Recovery::load_asked_page()
+void Recovery::cancel_answer_check()
 {
-    constexpr guint stall_ms = 10000;
-    cancel_stall_check();
-    m_owner.load(m_target);
-    if (m_stalled_loads < 3)
-        m_stall_source = g_timeout_add(stall_ms, on_stall_timer, this);
+    if (m_answer_source)
+        g_source_remove(m_answer_source);
+    m_answer_source = 0;
 }
 
-void Recovery::cancel_stall_check()
-{
-    if (m_stall_source)
-        g_source_remove(m_stall_source);
-    m_stall_source = 0;
-}
-
-gboolean Recovery::on_stall_timer(gpointer self)
+// A server that takes the request and never answers leaves the engine
+// waiting for good; after the bound the load counts as failed.
+gboolean Recovery::on_answer_timer(gpointer self)
 {
     auto& recovery = *static_cast<Recovery*>(self);
-    recovery.m_stall_source = 0;
-    ++recovery.m_stalled_loads;
-    g_message("no answer from %s yet; loading it again", recovery.m_target.c_str());
-    recovery.load_asked_page();
+    recovery.m_answer_source = 0;
+    if (!recovery.m_loading)
+        return G_SOURCE_REMOVE;
+    const std::string uri = recovery.m_loading->uri;
+    std::string detail = "no answer within " + std::to_string(load_answer_bound.count()) + " seconds";
+    g_warning("cannot load %s: %s", uri.c_str(), detail.c_str());
+    // The failure page replaces the load that waits; that stop is the shell's own.
+    recovery.fail(ShellPage::Unreachable, uri, std::move(detail), recovery.m_loading->asker == Asker::User);
     return G_SOURCE_REMOVE;
 }
 

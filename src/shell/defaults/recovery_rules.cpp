@@ -33,6 +33,11 @@ SteadyTime RetrySchedule::after_failure(SteadyTime now)
     return earliest_allowed(now + delay_after(m_failures));
 }
 
+SteadyTime RetrySchedule::after_asked_failure(SteadyTime now, std::optional<SteadyTime> pending)
+{
+    return pending ? *pending : after_failure(now);
+}
+
 SteadyTime RetrySchedule::after_network_change(SteadyTime now) const
 {
     return earliest_allowed(now);

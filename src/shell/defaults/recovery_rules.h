@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 
 namespace orvek::shell {
 
@@ -25,6 +26,11 @@ public:
 
     // A load failed at `now`: when to try again.
     SteadyTime after_failure(SteadyTime now);
+    // A load the user asked for failed at `now`. The retry that waited when
+    // it started, due at `pending`, still comes when it was due; when none
+    // waits, the user's attempt took the place of the one that came due
+    // meanwhile, and the backoff goes on from it.
+    SteadyTime after_asked_failure(SteadyTime now, std::optional<SteadyTime> pending);
     // The network came back at `now` while a retry waits: when to try again
     // (at once, unless the limit says later).
     SteadyTime after_network_change(SteadyTime now) const;

@@ -16,6 +16,21 @@ bool is_own_scheme(std::string_view uri)
     return scheme && std::strcmp(scheme, local_pages_scheme) == 0;
 }
 
+// The schemes a frame of the window may be navigated to. Any other (smb:,
+// foo:, a scheme some desktop program claims) the engine cannot show: it
+// would replace the page with its own error and leave nothing to reload.
+bool window_shows_scheme(std::string_view uri)
+{
+    g_autofree char* scheme = g_uri_parse_scheme(std::string(uri).c_str());
+    if (!scheme)
+        return false;
+    for (const char* shown : {"https", "http", "about", "data", "blob", local_pages_scheme}) {
+        if (g_ascii_strcasecmp(scheme, shown) == 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool developer_extras_enabled()
@@ -56,6 +71,10 @@ WebViewDefaults::WebViewDefaults(GtkWindow* window, WebKitWebView* web_view)
     // After the view's own handler: that one hands the key to the page first
     // and lets it through here only when the page did not take it.
     g_signal_connect_after(web_view, "key-press-event", G_CALLBACK(on_key_press), this);
+    // Before the page sees them: what a person did, which nothing a page
+    // does can fake.
+    for (const char* input : {"button-press-event", "key-press-event", "touch-event"})
+        g_signal_connect(web_view, input, G_CALLBACK(on_input), this);
     g_signal_connect(web_view, "destroy", G_CALLBACK(on_destroy), this);
 
     if (developer_extras_enabled()) {
@@ -106,7 +125,13 @@ void WebViewDefaults::reload(bool bypass_cache)
         m_recovery.try_again();
         return;
     }
-    if (const char* uri = webkit_web_view_get_uri(m_web_view); uri && is_own_scheme(uri))
+    // Whatever the view was left on, the key brings the window's page back.
+    const char* uri = webkit_web_view_get_uri(m_web_view);
+    if (!uri || !*uri || g_str_has_prefix(uri, "about:") || !window_shows_scheme(uri)) {
+        m_recovery.try_again();
+        return;
+    }
+    if (is_own_scheme(uri))
         m_expected = uri;
     if (bypass_cache)
         webkit_web_view_reload_bypass_cache(m_web_view);
@@ -134,6 +159,11 @@ bool WebViewDefaults::decide_navigation(WebKitNavigationPolicyDecision* decision
     const std::string_view target = uri ? uri : "";
     auto* policy = WEBKIT_POLICY_DECISION(decision);
 
+    // The shell page's button submits its form into a frame of the page,
+    // and the shell loads the address in its place. Were the form to
+    // navigate the whole page, the engine would still be winding that
+    // ignored navigation down when the shell's load starts, and would
+    // cancel the new load with it.
     if (is_retry_uri(target) && m_recovery.showing_shell_page()) {
         webkit_policy_decision_ignore(policy);
         m_recovery.try_again();
@@ -151,7 +181,12 @@ bool WebViewDefaults::decide_navigation(WebKitNavigationPolicyDecision* decision
         return true;
     }
     if (external_link(target, LinkKind::Navigation)) {
-        hand_over_link(action, LinkKind::Navigation);
+        hand_over_link(*this, action, LinkKind::Navigation);
+        webkit_policy_decision_ignore(policy);
+        return true;
+    }
+    if (!window_shows_scheme(target)) {
+        g_message("not opening %s: the window cannot show it", uri);
         webkit_policy_decision_ignore(policy);
         return true;
     }
@@ -162,7 +197,7 @@ bool WebViewDefaults::decide_new_window(WebKitNavigationPolicyDecision* decision
 {
     // No second window is ever made: a link out goes to the desktop, and
     // anything else is dropped.
-    hand_over_link(webkit_navigation_policy_decision_get_navigation_action(decision), LinkKind::NewWindow);
+    hand_over_link(*this, webkit_navigation_policy_decision_get_navigation_action(decision), LinkKind::NewWindow);
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     return true;
 }
@@ -181,10 +216,10 @@ gboolean WebViewDefaults::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
     }
 }
 
-GtkWidget* WebViewDefaults::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer)
+GtkWidget* WebViewDefaults::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self)
 {
     // window.open arrives here without a policy decision first.
-    hand_over_link(action, LinkKind::NewWindow);
+    hand_over_link(*static_cast<WebViewDefaults*>(self), action, LinkKind::NewWindow);
     return nullptr;
 }
 
@@ -206,13 +241,23 @@ void WebViewDefaults::on_terminated(WebKitWebView*, WebKitWebProcessTerminationR
 
 void WebViewDefaults::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self)
 {
-    if (event == WEBKIT_LOAD_COMMITTED)
-        static_cast<WebViewDefaults*>(self)->m_recovery.on_committed(webkit_web_view_get_uri(web_view));
+    auto& recovery = static_cast<WebViewDefaults*>(self)->m_recovery;
+    if (event == WEBKIT_LOAD_STARTED)
+        recovery.on_started(webkit_web_view_get_uri(web_view));
+    else if (event == WEBKIT_LOAD_COMMITTED)
+        recovery.on_committed(webkit_web_view_get_uri(web_view));
 }
 
 gboolean WebViewDefaults::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self)
 {
     return handle_shortcut(*static_cast<WebViewDefaults*>(self), event);
+}
+
+gboolean WebViewDefaults::on_input(GtkWidget*, GdkEvent* event, gpointer self)
+{
+    if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS || event->type == GDK_TOUCH_BEGIN)
+        static_cast<WebViewDefaults*>(self)->m_gestures.record(std::chrono::steady_clock::now());
+    return FALSE;
 }
 
 bool serve_shell_page(WebKitURISchemeRequest* request)
@@ -239,9 +284,10 @@ bool serve_shell_page(WebKitURISchemeRequest* request)
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     // The page runs no script and loads nothing; its one form goes back to
-    // the shell, which takes that navigation over.
+    // the shell through the page's one frame, and the shell takes that
+    // navigation over.
     soup_message_headers_append(headers, "Content-Security-Policy",
-                                "default-src 'none'; style-src 'unsafe-inline'; form-action orvek:; "
+                                "default-src 'none'; style-src 'unsafe-inline'; form-action orvek:; frame-src orvek:; "
                                 "base-uri 'none'; frame-ancestors 'none'");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);

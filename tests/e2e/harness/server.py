@@ -128,7 +128,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         response = router.handle(request)
         self.send_response(response.status)
         self.send_header("Content-Type", response.content_type)
-        self.send_header("Content-Length", str(len(response.body)))
+        if "Content-Length" in response.headers:
+            # A length of the route's own that the body may not reach: the
+            # connection ends after the body, as a server that died would.
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(response.body)))
         self.send_header("Cache-Control", "no-store")
         for name, value in response.headers.items():
             for item in value if isinstance(value, list) else [value]:

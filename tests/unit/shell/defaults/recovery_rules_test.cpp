@@ -1,6 +1,7 @@
 // The retry schedule after failed loads and the count of ended web processes.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "shell/defaults/recovery_rules.h"
@@ -70,6 +71,46 @@ TEST(RetrySchedule, TheLimitHoldsBackAScheduledRetryToo)
     // Five attempts in the first five seconds: the next waits for the first
     // to be a minute old.
     EXPECT_EQ(schedule.after_failure(start + 5s), start + 60s);
+}
+
+TEST(RetrySchedule, TheUsersAttemptsLeaveTheScheduleWhereItWas)
+{
+    // (what happens, at which second; the retry due afterwards)
+    enum class Event { ScheduledFails, PressFailsWithRetryWaiting, PressFailsAfterTheRetryCameDue };
+    struct Step {
+        Event event;
+        int at;
+        double next;
+    };
+    const std::vector<Step> steps = {
+        {Event::ScheduledFails, 0, 2},  // the first load
+        {Event::ScheduledFails, 2, 6},
+        {Event::PressFailsWithRetryWaiting, 4, 6},  // the retry at 6 stays
+        {Event::PressFailsWithRetryWaiting, 5, 6},
+        {Event::ScheduledFails, 6, 14},
+        // A press whose load was in flight when the retry at 14 came due
+        // stands in for it: the backoff goes on from there.
+        {Event::PressFailsAfterTheRetryCameDue, 15, 31},
+    };
+    RetrySchedule schedule;
+    std::optional<SteadyTime> pending;
+    for (const auto& step : steps) {
+        const SteadyTime at = start + std::chrono::seconds(step.at);
+        switch (step.event) {
+        case Event::ScheduledFails:
+            pending = schedule.after_failure(at);
+            break;
+        case Event::PressFailsWithRetryWaiting:
+            schedule.attempt_started(at);
+            pending = schedule.after_asked_failure(at, pending);
+            break;
+        case Event::PressFailsAfterTheRetryCameDue:
+            schedule.attempt_started(at);
+            pending = schedule.after_asked_failure(at, std::nullopt);
+            break;
+        }
+        EXPECT_EQ(seconds(*pending), step.next) << "after the step at " << step.at << " s";
+    }
 }
 
 TEST(RetrySchedule, StartsOverOnceAPageLoads)
