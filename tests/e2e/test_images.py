@@ -302,7 +302,16 @@ class ImageBoundsTest(E2ETestCase):
         // before the pixels are looked at.
         var fits = await call("image.new", {{rgba: [], width: 1024, height: 1024}});
         var passes = await call("image.new", {{rgba: [], width: 2048, height: 1024}});
-        orvekReport({{kind: "filled", made: made, fits: fits, passes: passes}});
+        // A tray icon's pixmap (256 x 256 at most, 256 KiB) comes from the
+        // same budget: what is left of it holds a few, not 40.
+        var icon = await call("image.new", {{rgba: new Array(256 * 256 * 4).fill(0), width: 256, height: 256}});
+        var trays = [];
+        for (var t = 0; t < 40; t++)
+          trays.push(await call("tray.new", {{icon: icon[1]}}));
+        orvekReport({{kind: "filled", made: made, fits: fits, passes: passes, icon: icon, trays: trays}});
+        for (var t = 0; t < trays.length; t++)
+          if (trays[t][0] === "ok") await call("resources.close", {{rid: trays[t][1]}});
+        await call("resources.close", {{rid: icon[1]}});
         var closed = await call("resources.close", {{rid: made[0][1]}});
         var again = await call("image.from_path", {{path: {pages.js(path)}}});
         orvekReport({{kind: "closed", closed: closed, again: again}});
@@ -317,6 +326,12 @@ class ImageBoundsTest(E2ETestCase):
         self.assertEqual(filled["made"][4:], [["err", budget]] * 4)
         self.assertEqual((filled["fits"], filled["passes"]),
                          (["err", "rgba length 0 does not match 1024 x 1024 x 4"], ["err", budget]))
+        self.assertEqual(filled["icon"][0], "ok", filled["icon"])
+        kinds = [answer[0] for answer in filled["trays"]]
+        self.assertIn("ok", kinds)
+        first_refused = kinds.index("err") if "err" in kinds else len(kinds)
+        self.assertLess(first_refused, len(kinds), "every tray icon fitted beside a full budget")
+        self.assertEqual(filled["trays"][first_refused:], [["err", budget]] * (len(kinds) - first_refused))
         grown_mib = (peak - before) / 1024
         print(f"resident memory grew by {grown_mib:.0f} MiB at its peak")
         self.assertLess(grown_mib, 256 + 64)
