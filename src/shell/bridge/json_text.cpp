@@ -16,7 +16,7 @@ namespace {
 
 // The code unit of the "\uXXXX" escape at `at` (which points at the
 // backslash), or nothing when there is none.
-std::optional<unsigned> unicode_escape(const std::string& text, size_t at)
+std::optional<unsigned> unicode_escape(std::span<const char> text, size_t at)
 {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
         return std::nullopt;
@@ -247,14 +247,16 @@ private:
     std::vector<std::uint8_t> m_bytes;
 };
 
-bool parse_into(std::string& json, rapidjson::Document& document, std::vector<CallArguments::Packed>* packed)
+bool parse_into(char* json, std::size_t size, rapidjson::Document& document, std::vector<CallArguments::Packed>* packed)
 {
+    // The reader stops at the first NUL; a NUL inside the text is no JSON.
+    json[size] = '\0';
     bool parsed = false;
     // The iterative reader keeps its state on the heap rather than the call
     // stack, so no text can exhaust the stack while it is read.
     auto generate = [&](rapidjson::Document& target) {
         Builder builder(target, packed);
-        rapidjson::InsituStringStream stream(json.data());
+        rapidjson::InsituStringStream stream(json);
         rapidjson::Reader reader;
         constexpr unsigned flags =
             rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
@@ -274,13 +276,18 @@ bool parse_into(std::string& json, rapidjson::Document& document, std::vector<Ca
 
 bool parse_call_arguments(std::string& json, rapidjson::Document& document)
 {
-    return parse_into(json, document, nullptr);
+    return parse_into(json.data(), json.size(), document, nullptr);
 }
 
 bool parse_call_arguments(std::string& json, CallArguments& arguments)
 {
+    return parse_call_arguments(json.data(), json.size(), arguments);
+}
+
+bool parse_call_arguments(char* json, std::size_t size, CallArguments& arguments)
+{
     arguments.m_packed.clear();
-    return parse_into(json, arguments.m_document, &arguments.m_packed);
+    return parse_into(json, size, arguments.m_document, &arguments.m_packed);
 }
 
 CallArguments::Packed* CallArguments::find(std::string_view key, rapidjson::Value** value) const
@@ -324,7 +331,7 @@ const std::vector<std::uint8_t>* CallArguments::find_packed_bytes(std::string_vi
     return packed ? &packed->bytes : nullptr;
 }
 
-void replace_lone_surrogate_escapes(std::string& json)
+void replace_lone_surrogate_escapes(std::span<char> json)
 {
     // Backslashes stand only inside strings, each starting one escape, so
     // hopping from one to the next never lands inside an escape. Most calls
@@ -348,7 +355,7 @@ void replace_lone_surrogate_escapes(std::string& json)
             }
         }
         if (is_high(*unit) || is_low(*unit))
-            json.replace(at + 2, 4, "fffd");
+            std::memcpy(json.data() + at + 2, "fffd", 4);
         at += 6;
     }
 }

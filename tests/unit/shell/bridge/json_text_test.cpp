@@ -12,7 +12,9 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "shell/bridge/json_text.h"
 #include "shell/bridge/json_write.h"
@@ -136,6 +138,48 @@ TEST(CallArguments, StringsPointIntoTheText)
     EXPECT_EQ(std::string_view(data.GetString(), data.GetStringLength()), "QUFB");
     EXPECT_GE(data.GetString(), text.data());
     EXPECT_LT(data.GetString(), text.data() + text.size());
+}
+
+// The shell parses a call's arguments inside the message that carried them:
+// the part after the head, repaired and read where it stands, with nothing
+// before or after it looked at but the padding the reader may use.
+TEST(CallArguments, ParsesAPartOfABufferWhereItStands)
+{
+    const std::string head = R"(["origin","token","event.emit"])"
+                             "\n";
+    const std::string body = R"({"event":"x","payload":["\ud83d",)" +
+        [] {
+            std::string bytes = "[";
+            for (int i = 0; i < 100; ++i)
+                bytes += (i ? "," : "") + std::to_string(i);
+            return bytes + "]";
+        }() +
+        "]}";
+    // What follows the part would make it no JSON, were it read.
+    std::vector<char> buffer(head.begin(), head.end());
+    buffer.insert(buffer.end(), body.begin(), body.end());
+    buffer.insert(buffer.end(), orvek::shell::json_padding, ']');
+    char* const part = buffer.data() + head.size();
+
+    orvek::shell::replace_lone_surrogate_escapes(std::span<char>(part, body.size()));
+    orvek::shell::CallArguments arguments;
+    ASSERT_TRUE(orvek::shell::parse_call_arguments(part, body.size(), arguments));
+    EXPECT_EQ(std::string_view(buffer.data(), head.size()), head);
+    const auto* event = arguments.find_member("event");
+    ASSERT_TRUE(event && event->IsString());
+    EXPECT_GE(event->GetString(), part);
+    EXPECT_LT(event->GetString(), part + body.size());
+    const auto* payload = arguments.find_member("payload");
+    ASSERT_TRUE(payload && payload->IsArray() && payload->Size() == 2);
+    EXPECT_EQ(std::string((*payload)[0].GetString()), "\xEF\xBF\xBD");
+    EXPECT_EQ((*payload)[1].Size(), 100u);
+
+    // A part cut short is no JSON, whatever follows it in the buffer.
+    std::vector<char> again(head.begin(), head.end());
+    again.insert(again.end(), body.begin(), body.end());
+    again.insert(again.end(), orvek::shell::json_padding, ' ');
+    EXPECT_FALSE(orvek::shell::parse_call_arguments(again.data() + head.size(), body.size() - 1, arguments));
+    EXPECT_TRUE(arguments.root().IsNull());
 }
 
 }  // namespace
