@@ -85,19 +85,22 @@ using OwnedText = std::unique_ptr<char, GFree>;
 // a newline, and the arguments the page handed over. The head is all that is
 // read before the access check.
 //
-// The arguments of a large call are most of what it costs: the engine holds
-// the string, and its UTF-8 text is the one copy of ours, parsed where it
-// stands.
+// The arguments of a large call are most of what it costs. The engine holds
+// the string; ours is its UTF-8 text, parsed where it stands. Past a few MiB
+// the relay posts the same string cut into pieces instead, as an object
+// {pieces: [...]} with the head in the first piece, and those are read one at
+// a time. An object reads as "[object Object]", which holds no head, so a
+// string costs nothing more for it.
 void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageReply* reply)
 {
     ReplyResponder responder(reply, jsc_value_get_context(message));
-    // Only the relays post here, always a string; one read of it takes the
-    // engine's lock once. JSON text carries no raw NUL (JSON.stringify
-    // escapes it, in the head as in the arguments), so the C string is the
-    // whole message; raw bytes may hold NULs and are read again below.
+    // Only the relays post here; one read of the string takes the engine's
+    // lock once. JSON text carries no raw NUL (JSON.stringify escapes it, in
+    // the head as in the arguments), so the C string is the whole message;
+    // raw bytes may hold NULs and are read again below.
     OwnedText owned(jsc_value_to_string(message));
-    const std::size_t size = owned ? std::strlen(owned.get()) : 0;
-    const std::string_view text(owned ? owned.get() : "", size);
+    std::size_t size = owned ? std::strlen(owned.get()) : 0;
+    std::string_view text(owned ? owned.get() : "", size);
 
 #ifdef ORVEK_BENCH_HOOKS
     // Benchmark builds only: the bare relay's fixed message, answered before
@@ -110,6 +113,20 @@ void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageR
 #endif
     // The head's strings are copied out; the body is a view into `owned`.
     auto call = read_call_message(text);
+    GObjectPtr<JSCValue> pieces;
+    int count = 0;
+    if (!call && text == "[object Object]" && jsc_value_is_object(message)) {
+        pieces = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(message, "pieces"));
+        if (jsc_value_is_array(pieces.get())) {
+            const auto length = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(pieces.get(), "length"));
+            count = jsc_value_to_int32(length.get());
+            const auto first = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(pieces.get(), 0));
+            owned.reset(jsc_value_is_string(first.get()) ? jsc_value_to_string(first.get()) : nullptr);
+            size = owned ? std::strlen(owned.get()) : 0;
+            text = std::string_view(owned ? owned.get() : "", size);
+            call = read_call_message(text);
+        }
+    }
     if (!call) {
         responder.reject("malformed bridge message");
         return;
@@ -133,13 +150,41 @@ void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageR
     if (!bench_sink && !sink.admit(call->origin, call->command, responder))
         return;
 
+    // The relay cuts only JSON text.
+    if (pieces && call->kind == CallBody::Bytes) {
+        responder.reject("malformed bridge message");
+        return;
+    }
     const auto body_at = static_cast<std::size_t>(call->body.data() - text.data());
     call->body = {};
     InvokeArgs args;
     CallArguments document;
     std::vector<std::uint8_t> raw;
     bool parsed = true;
-    if (call->kind == CallBody::Bytes) {
+    if (pieces) {
+        // The document keeps copies of its strings, so each piece goes once
+        // it is read.
+        int next = 1;
+        parsed = parse_call_arguments(
+            [&](std::string& json) {
+                if (owned) {
+                    json.append(owned.get() + body_at, size - body_at);
+                    owned.reset();
+                    return true;
+                }
+                if (next >= count)
+                    return false;
+                const auto piece =
+                    GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(pieces.get(), next++));
+                const OwnedText piece_text(jsc_value_to_string(piece.get()));
+                if (piece_text)
+                    json.append(piece_text.get());
+                return true;
+            },
+            document);
+        args.json = &document.root();
+        args.arguments = &document;
+    } else if (call->kind == CallBody::Bytes) {
         // The same string as bytes, NULs and all: the head is as long as it
         // was. Only the bytes themselves stay for the command.
         owned.reset();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,6 +68,7 @@ public:
 
 private:
     friend bool parse_call_arguments(char* json, std::size_t size, CallArguments& arguments);
+    friend bool parse_call_arguments(const std::function<bool(std::string&)>& next, CallArguments& arguments);
     // The member `key` of the top-level object (null when there is none) and
     // its packed bytes, when it has any.
     Packed* find(std::string_view key, rapidjson::Value** value) const;
@@ -91,6 +93,16 @@ bool parse_call_arguments(std::string& json, CallArguments& arguments);
 // must be followed by json_padding more bytes that the reader may read and
 // overwrite (the first of them becomes the text's end).
 bool parse_call_arguments(char* json, std::size_t size, CallArguments& arguments);
+
+// Appends the next piece of a text to `text`, or answers false when there is
+// none.
+using TextPieces = std::function<bool(std::string& text)>;
+
+// The same reader over a text that comes in pieces (the pieces of a large
+// call), which it repairs as they come (replace_lone_surrogate_escapes) and
+// holds no more of than one piece at a time: the strings of `arguments` are
+// their own copies.
+bool parse_call_arguments(const TextPieces& next, CallArguments& arguments);
 
 // The same reader into a plain document, with every array a JSON array.
 bool parse_call_arguments(std::string& json, rapidjson::Document& document);
