@@ -133,7 +133,8 @@ def listeners_page(listeners, size, rounds):
 
 def bytes_page(size):
     """image.from_bytes with an array of `size` bytes (which are no image),
-    between the marks "before" (which resets the peak) and "after"."""
+    between the marks "before" (which resets the peak) and "after". The
+    report says how many ms the call took, from invoke to its answer."""
     return PAGE_HELPERS + """
     (async function () {
       try {
@@ -142,10 +143,12 @@ def bytes_page(size):
         for (var i = 0; i < bytes.length; i++) bytes[i] = (i * 7) & 255;
         var answer;
         await mark("before", true);
+        var start = performance.now();
         try { answer = ["resolved", await api.invoke("image.from_bytes", {bytes: bytes})]; }
         catch (e) { answer = ["rejected", e]; }
+        var ms = performance.now() - start;
         await mark("after");
-        orvekReport({kind: "done", answer: answer});
+        orvekReport({kind: "done", answer: answer, ms: ms});
       } catch (e) { orvekReport({kind: "done", error: String(e)}); }
     })();
     """ % {"size": size}
