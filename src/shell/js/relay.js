@@ -32,7 +32,7 @@
     // Arguments longer than this many code units go as {pieces: [...]}, the
     // head in the first piece, which native code reads one at a time rather
     // than all at once. No piece ends between the halves of a surrogate
-    // pair, which each would carry alone as U+FFFD.
+    // pair: neither half alone has UTF-8, and the piece would not be read.
     const PIECE = 1 << 22;
 
     function pieces(head, text) {
