@@ -149,15 +149,15 @@ public:
 
     explicit PieceStream(const TextPieces& next) : m_next(next) {}
 
-    Ch Peek()
+    RAPIDJSON_FORCEINLINE Ch Peek()
     {
-        if (m_at == m_ready && !fill())
+        if (m_at == m_ready && !fill()) [[unlikely]]
             return '\0';
         return m_buffer[m_at];
     }
-    Ch Take()
+    RAPIDJSON_FORCEINLINE Ch Take()
     {
-        if (m_at == m_ready && !fill())
+        if (m_at == m_ready && !fill()) [[unlikely]]
             return '\0';
         return m_buffer[m_at++];
     }
@@ -170,7 +170,7 @@ public:
     std::size_t PutEnd(Ch*) { return 0; }
 
 private:
-    bool fill()
+    [[gnu::noinline]] bool fill()
     {
         while (!m_last) {
             m_buffer.erase(0, m_at);
