@@ -8,7 +8,8 @@
 //     payload of numbers, which the reader converts from their text.
 // "plain" reads the text into a JSON document, every item a JSON value, as
 // the shell did before it kept byte arrays as bytes; "packed" reads it as the
-// shell does now.
+// shell does now; "pieces" reads it as the shell reads a long call, in pieces
+// of 4 MiB (the time figure only).
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -52,7 +53,7 @@ std::string byte_array_text(std::size_t count)
     return text;
 }
 
-enum class Reader { Plain, Packed };
+enum class Reader { Plain, Packed, Pieces };
 
 // Parses and decodes the argument; answers how many bytes it got.
 std::size_t read_bytes(std::string& text, Reader reader)
@@ -70,7 +71,18 @@ std::size_t read_bytes(std::string& text, Reader reader)
         return bytes ? bytes->size() : 0;
     }
     CallArguments arguments;
-    if (!parse_call_arguments(text, arguments))
+    std::size_t at = 0;
+    const bool parsed = reader == Reader::Packed ? parse_call_arguments(text, arguments)
+                                                 : parse_call_arguments(
+                                                       [&](std::string& piece) {
+                                                           if (at >= text.size())
+                                                               return false;
+                                                           piece.append(text, at, std::size_t(4) << 20);
+                                                           at += std::size_t(4) << 20;
+                                                           return true;
+                                                       },
+                                                       arguments);
+    if (!parsed)
         std::abort();
     InvokeArgs args;
     args.json = &arguments.root();
@@ -150,6 +162,7 @@ void BM_ByteArray(benchmark::State& state, Reader reader)
 }
 BENCHMARK_CAPTURE(BM_ByteArray, plain, Reader::Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ByteArray, packed, Reader::Packed)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ByteArray, pieces, Reader::Pieces)->Unit(benchmark::kMillisecond);
 
 // 100,000 doubles of every magnitude, as JSON.stringify writes them: read
 // exactly from their text as the shell does, and with RapidJSON's own

@@ -15,7 +15,8 @@ when the panel page asks for it between two stretches (the pages and the
   more: MiB grown over the first and over the three;
 - bytes: image.from_bytes with an array of 16 and of 32 MiB bytes: how far
   the program's peak rose over its resident size before the call, in MiB
-  and in bytes of memory a byte sent.
+  and in bytes of memory a byte sent, and how long the call took in the
+  page, from invoke to its answer (the page's JSON.stringify included).
 """
 
 import argparse
@@ -46,7 +47,7 @@ def run(env, program_path, script, timeout):
             raise RuntimeError(f"the page failed: {report['error']}\n{program.describe()}")
     finally:
         window_bench.end_program(program)
-    return marks
+    return marks, report
 
 
 def main():
@@ -67,19 +68,20 @@ def main():
     env = Environment()
     try:
         for _ in range(args.launches):
-            marks = run(env, program_path, costs.events_page(1000, 65536), args.timeout)
+            marks, _ = run(env, program_path, costs.events_page(1000, 65536), args.timeout)
             figures.setdefault("1,000 events of 64 KiB to one listener: MiB grown", []).append(
                 marks.growth_mib("before", "after"))
-            marks = run(env, program_path, costs.listeners_page(300, 1 << 20, 3), args.timeout)
+            marks, _ = run(env, program_path, costs.listeners_page(300, 1 << 20, 3), args.timeout)
             figures.setdefault("a first 1 MiB emit to 300 listeners: MiB grown", []).append(
                 marks.growth_mib("before", "first"))
             figures.setdefault("three more 1 MiB emits to 300 listeners: MiB grown", []).append(
                 marks.growth_mib("first", "after"))
             for mib in (16, 32):
-                marks = run(env, program_path, costs.bytes_page(mib << 20), args.timeout)
+                marks, report = run(env, program_path, costs.bytes_page(mib << 20), args.timeout)
                 peak = marks.growth_mib("before", "after", "hwm")
                 figures.setdefault(f"a {mib} MiB bytes array: peak rise, MiB", []).append(peak)
                 figures.setdefault(f"a {mib} MiB bytes array: bytes of memory a byte", []).append(peak / mib)
+                figures.setdefault(f"a {mib} MiB bytes array: ms from invoke to answer", []).append(report["ms"])
             print(".", end="", flush=True)
     finally:
         env.stop()

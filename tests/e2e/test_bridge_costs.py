@@ -133,7 +133,8 @@ def listeners_page(listeners, size, rounds):
 
 def bytes_page(size):
     """image.from_bytes with an array of `size` bytes (which are no image),
-    between the marks "before" (which resets the peak) and "after"."""
+    between the marks "before" (which resets the peak) and "after". The
+    report says how many ms the call took, from invoke to its answer."""
     return PAGE_HELPERS + """
     (async function () {
       try {
@@ -142,10 +143,12 @@ def bytes_page(size):
         for (var i = 0; i < bytes.length; i++) bytes[i] = (i * 7) & 255;
         var answer;
         await mark("before", true);
+        var start = performance.now();
         try { answer = ["resolved", await api.invoke("image.from_bytes", {bytes: bytes})]; }
         catch (e) { answer = ["rejected", e]; }
+        var ms = performance.now() - start;
         await mark("after");
-        orvekReport({kind: "done", answer: answer});
+        orvekReport({kind: "done", answer: answer, ms: ms});
       } catch (e) { orvekReport({kind: "done", error: String(e)}); }
     })();
     """ % {"size": size}
@@ -246,6 +249,36 @@ class BridgeCostTest(E2ETestCase):
         # Nothing of a refused emit reached the listener.
         self.assertEqual(report["rest"], ["end"])
 
+    @timeout(90)
+    def test_long_arguments_read_in_pieces_come_back_as_they_were_sent(self):
+        # Arguments past 4 Mi code units cross in pieces. Texts of pairs,
+        # with and without an offset, put a cut between the halves of a pair
+        # for one of them; lone surrogates (written as 6-character escapes)
+        # and escaped quotes straddle cuts too, and a byte array runs over one.
+        program, _ = self.launch_with_marks(PAGE_HELPERS + """
+        (async function () {
+          try {
+            var api = window.__ORVEK__;
+            var n = 2300000;
+            var sent = ["\\ud83d\\ude00".repeat(n),
+                        "x" + "\\ud83d\\ude00".repeat(n),
+                        "a\\ud83d\\"\\\\".repeat(n),
+                        {k: Array.from({length: 2000000}, function (_, i) { return i & 255; }), z: "end"}];
+            var want = [sent[0], sent[1], "a\\ufffd\\"\\\\".repeat(n), sent[3]];
+            var heard = [];
+            await api.listen("long", function (e) { heard.push(e.payload); });
+            for (var i = 0; i < sent.length; i++) await api.emit("long", sent[i]);
+            await until(function () { return heard.length >= sent.length; });
+            orvekReport({kind: "done", lengths: heard.map(function (h) { return JSON.stringify(h).length; }),
+                         same: heard.map(function (h, i) { return JSON.stringify(h) === JSON.stringify(want[i]); })});
+          } catch (e) { orvekReport({kind: "done", error: String(e)}); }
+        })();
+        """)
+        report = self.wait_report(program, lambda r: r.get("kind") == "done", "the long payloads heard", timeout=60)
+        self.assertNotIn("error", report.data)
+        self.assertTrue(all(length > 4 << 20 for length in report["lengths"]), report.data)
+        self.assertEqual(report["same"], [True, True, True, True])
+
     @timeout(150)
     def test_a_byte_array_costs_a_few_bytes_a_byte(self):
         # 32 MiB of bytes as a JSON array: read into a DOM, it took about 40
@@ -258,8 +291,9 @@ class BridgeCostTest(E2ETestCase):
         self.assertEqual(report.get("answer", [None])[0], "rejected", report.data)
         self.assertNotIn("argument", report["answer"][1])
         peak = marks.growth_mib("before", "after", "hwm")
-        # The JSON text is about 3.6 bytes a byte, and the call's way in
-        # holds it several times over (the engine's string, its UTF-8 bytes,
-        # the reader's own copy); the argument itself costs two bytes a byte.
+        # The JSON text is about 3.6 bytes a byte. The engine holds it a few
+        # times over on its way in (about 9 bytes a byte all told here); the
+        # shell reads it in pieces of a few MiB, and the argument itself
+        # costs one or two bytes a byte.
         print(f"\npeak rise for 32 MiB of bytes: {peak:.0f} MiB ({peak / 32:.1f} bytes a byte)")
-        self.assertLess(peak, 24 * 32, f"the program's peak rose by {peak:.0f} MiB for 32 MiB of bytes")
+        self.assertLess(peak, 14 * 32, f"the program's peak rose by {peak:.0f} MiB for 32 MiB of bytes")

@@ -5,6 +5,9 @@
 #include "shell/bridge/calls.h"
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,12 @@ std::vector<std::uint8_t> latin1_bytes(std::string_view text)
     return out;
 }
 
+// A C string of GLib's, freed with g_free.
+struct GFree {
+    void operator()(char* text) const { g_free(text); }
+};
+using OwnedText = std::unique_ptr<char, GFree>;
+
 }  // namespace
 
 // Every call reaches native code as one string, posted by the relay in the
@@ -75,15 +84,23 @@ std::vector<std::uint8_t> latin1_bytes(std::string_view text)
 // that world reads as self.origin and the token that names the document),
 // a newline, and the arguments the page handed over. The head is all that is
 // read before the access check.
+//
+// The arguments of a large call are most of what it costs. The engine holds
+// the string; ours is its UTF-8 text, parsed where it stands. Past a few MiB
+// the relay posts the same string cut into pieces instead, as an object
+// {pieces: [...]} with the head in the first piece, and those are read one at
+// a time. An object reads as "[object Object]", which holds no head, so a
+// string costs nothing more for it.
 void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageReply* reply)
 {
     ReplyResponder responder(reply, jsc_value_get_context(message));
-    // Only the relays post here, always a string; one read of it takes the
-    // engine's lock once.
-    g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(message);
-    gsize size = 0;
-    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-    const std::string_view text(data ? data : "", data ? size : 0);
+    // Only the relays post here; one read of the string takes the engine's
+    // lock once. JSON text carries no raw NUL (JSON.stringify escapes it, in
+    // the head as in the arguments), so the C string is the whole message;
+    // raw bytes may hold NULs and are read again below.
+    OwnedText owned(jsc_value_to_string(message));
+    std::size_t size = owned ? std::strlen(owned.get()) : 0;
+    std::string_view text(owned ? owned.get() : "", size);
 
 #ifdef ORVEK_BENCH_HOOKS
     // Benchmark builds only: the bare relay's fixed message, answered before
@@ -94,7 +111,22 @@ void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageR
         return;
     }
 #endif
+    // The head's strings are copied out; the body is a view into `owned`.
     auto call = read_call_message(text);
+    GObjectPtr<JSCValue> pieces;
+    int count = 0;
+    if (!call && text == "[object Object]" && jsc_value_is_object(message)) {
+        pieces = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(message, "pieces"));
+        if (jsc_value_is_array(pieces.get())) {
+            const auto length = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(pieces.get(), "length"));
+            count = jsc_value_to_int32(length.get());
+            const auto first = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(pieces.get(), 0));
+            owned.reset(jsc_value_is_string(first.get()) ? jsc_value_to_string(first.get()) : nullptr);
+            size = owned ? std::strlen(owned.get()) : 0;
+            text = std::string_view(owned ? owned.get() : "", size);
+            call = read_call_message(text);
+        }
+    }
     if (!call) {
         responder.reject("malformed bridge message");
         return;
@@ -118,20 +150,59 @@ void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageR
     if (!bench_sink && !sink.admit(call->origin, call->command, responder))
         return;
 
+    // The relay cuts only JSON text.
+    if (pieces && call->kind == CallBody::Bytes) {
+        responder.reject("malformed bridge message");
+        return;
+    }
+    const auto body_at = static_cast<std::size_t>(call->body.data() - text.data());
+    call->body = {};
     InvokeArgs args;
     CallArguments document;
-    std::string json;
     std::vector<std::uint8_t> raw;
     bool parsed = true;
-    if (call->kind == CallBody::Bytes) {
-        raw = latin1_bytes(call->body);
+    if (pieces) {
+        // The document keeps copies of its strings, so each piece goes once
+        // it is read.
+        int next = 1;
+        parsed = parse_call_arguments(
+            [&](std::string& json) {
+                if (owned) {
+                    json.append(owned.get() + body_at, size - body_at);
+                    owned.reset();
+                    return true;
+                }
+                if (next >= count)
+                    return false;
+                const auto piece =
+                    GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(pieces.get(), next++));
+                const OwnedText piece_text(jsc_value_to_string(piece.get()));
+                if (piece_text)
+                    json.append(piece_text.get());
+                return true;
+            },
+            document);
+        args.json = &document.root();
+        args.arguments = &document;
+    } else if (call->kind == CallBody::Bytes) {
+        // The same string as bytes, NULs and all: the head is as long as it
+        // was. Only the bytes themselves stay for the command.
+        owned.reset();
+        g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(message);
+        gsize length = 0;
+        const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &length)) : nullptr;
+        if (data && length >= body_at)
+            raw = latin1_bytes(std::string_view(data + body_at, length - body_at));
         args.bytes = raw;
     } else {
-        json.reserve(call->body.size() + json_padding);
-        json.assign(call->body);
-        replace_lone_surrogate_escapes(json);
-        // Parsed in place: the strings of the document point into `json`.
-        parsed = parse_call_arguments(json, document);
+        // The text grows by the reader's padding where it stands (the engine
+        // allocated room for the longest UTF-8 it could have been, so this
+        // is a shrink in place nearly always), and is parsed there: the
+        // strings of the document point into it.
+        owned.reset(static_cast<char*>(g_realloc(owned.release(), size + json_padding)));
+        const std::span<char> body(owned.get() + body_at, size - body_at);
+        replace_lone_surrogate_escapes(body);
+        parsed = parse_call_arguments(body.data(), body.size(), document);
         args.json = &document.root();
         args.arguments = &document;
     }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -16,7 +17,7 @@ namespace {
 
 // The code unit of the "\uXXXX" escape at `at` (which points at the
 // backslash), or nothing when there is none.
-std::optional<unsigned> unicode_escape(const std::string& text, size_t at)
+std::optional<unsigned> unicode_escape(std::span<const char> text, size_t at)
 {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
         return std::nullopt;
@@ -101,6 +102,95 @@ std::optional<std::uint8_t> byte_of(std::string_view text)
         return std::nullopt;
     return static_cast<std::uint8_t>(value);
 }
+
+// Repairs the lone surrogate escapes of `json` (replace_lone_surrogate_escapes)
+// and answers how much of it is final. Backslashes stand only inside
+// strings, each starting one escape, so hopping from one to the next never
+// lands inside an escape. Most calls carry none, and memchr skips the rest of
+// the text quickly. For a text that is not `whole`, the escape of a backslash
+// too near its end to be judged (a pair is 12 bytes) is left with all that
+// follows it, for the caller to judge again once more of the text is there.
+std::size_t repair_lone_surrogates(std::span<char> json, bool whole)
+{
+    constexpr std::size_t pair = 12;
+    size_t at = 0;
+    while (at < json.size()) {
+        const void* found = std::memchr(json.data() + at, '\\', json.size() - at);
+        if (!found)
+            return json.size();
+        at = static_cast<size_t>(static_cast<const char*>(found) - json.data());
+        if (!whole && at + pair > json.size())
+            return at;
+        const auto unit = unicode_escape(json, at);
+        if (!unit) {
+            at += 2;  // "\\", "\"", "\n" and the like
+            continue;
+        }
+        if (is_high(*unit)) {
+            const auto next = unicode_escape(json, at + 6);
+            if (next && is_low(*next)) {
+                at += pair;  // a whole pair
+                continue;
+            }
+        }
+        if (is_high(*unit) || is_low(*unit))
+            std::memcpy(json.data() + at + 2, "fffd", 4);
+        at += 6;
+    }
+    return std::min(at, json.size());
+}
+
+// A text the reader takes in pieces, each repaired as it comes (what the
+// repair cannot judge yet waits for the next piece). The reader sees one
+// stream; nothing but the present piece is held.
+class PieceStream {
+public:
+    using Ch = char;
+
+    explicit PieceStream(const TextPieces& next) : m_next(next) {}
+
+    RAPIDJSON_FORCEINLINE Ch Peek()
+    {
+        if (m_at == m_ready && !fill()) [[unlikely]]
+            return '\0';
+        return m_buffer[m_at];
+    }
+    RAPIDJSON_FORCEINLINE Ch Take()
+    {
+        if (m_at == m_ready && !fill()) [[unlikely]]
+            return '\0';
+        return m_buffer[m_at++];
+    }
+    std::size_t Tell() const { return m_before + m_at; }
+
+    // Written only by a parse in place, which this is not.
+    Ch* PutBegin() { return nullptr; }
+    void Put(Ch) {}
+    void Flush() {}
+    std::size_t PutEnd(Ch*) { return 0; }
+
+private:
+    [[gnu::noinline]] bool fill()
+    {
+        while (!m_last) {
+            m_buffer.erase(0, m_at);
+            m_before += m_at;
+            m_at = 0;
+            m_last = !m_next(m_buffer);
+            m_ready = repair_lone_surrogates(std::span<char>(m_buffer.data(), m_buffer.size()), m_last);
+            if (m_ready > 0)
+                return true;
+        }
+        return false;
+    }
+
+    const TextPieces& m_next;
+    std::string m_buffer;
+    std::size_t m_at = 0;
+    std::size_t m_ready = 0;
+    std::size_t m_before = 0;
+    bool m_last = false;
+};
 
 // Builds the document from the reader's events. It refuses to open a level
 // past the bound: the reader then stops with an error at once, so even a
@@ -247,18 +337,19 @@ private:
     std::vector<std::uint8_t> m_bytes;
 };
 
-bool parse_into(std::string& json, rapidjson::Document& document, std::vector<CallArguments::Packed>* packed)
+template <unsigned flags, typename Stream>
+bool parse_stream(Stream& stream, rapidjson::Document& document, std::vector<CallArguments::Packed>* packed)
 {
     bool parsed = false;
     // The iterative reader keeps its state on the heap rather than the call
     // stack, so no text can exhaust the stack while it is read.
     auto generate = [&](rapidjson::Document& target) {
         Builder builder(target, packed);
-        rapidjson::InsituStringStream stream(json.data());
         rapidjson::Reader reader;
-        constexpr unsigned flags =
-            rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-        parsed = !reader.Parse<flags>(stream, builder).IsError();
+        parsed =
+            !reader
+                 .Parse<flags | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, builder)
+                 .IsError();
         return parsed;
     };
     document.Populate(generate);
@@ -270,17 +361,37 @@ bool parse_into(std::string& json, rapidjson::Document& document, std::vector<Ca
     return parsed;
 }
 
+bool parse_into(char* json, std::size_t size, rapidjson::Document& document, std::vector<CallArguments::Packed>* packed)
+{
+    // The reader stops at the first NUL; a NUL inside the text is no JSON.
+    json[size] = '\0';
+    rapidjson::InsituStringStream stream(json);
+    return parse_stream<rapidjson::kParseInsituFlag>(stream, document, packed);
+}
+
 }  // namespace
 
 bool parse_call_arguments(std::string& json, rapidjson::Document& document)
 {
-    return parse_into(json, document, nullptr);
+    return parse_into(json.data(), json.size(), document, nullptr);
 }
 
 bool parse_call_arguments(std::string& json, CallArguments& arguments)
 {
+    return parse_call_arguments(json.data(), json.size(), arguments);
+}
+
+bool parse_call_arguments(char* json, std::size_t size, CallArguments& arguments)
+{
     arguments.m_packed.clear();
-    return parse_into(json, arguments.m_document, &arguments.m_packed);
+    return parse_into(json, size, arguments.m_document, &arguments.m_packed);
+}
+
+bool parse_call_arguments(const TextPieces& next, CallArguments& arguments)
+{
+    arguments.m_packed.clear();
+    PieceStream stream(next);
+    return parse_stream<rapidjson::kParseNoFlags>(stream, arguments.m_document, &arguments.m_packed);
 }
 
 CallArguments::Packed* CallArguments::find(std::string_view key, rapidjson::Value** value) const
@@ -324,33 +435,9 @@ const std::vector<std::uint8_t>* CallArguments::find_packed_bytes(std::string_vi
     return packed ? &packed->bytes : nullptr;
 }
 
-void replace_lone_surrogate_escapes(std::string& json)
+void replace_lone_surrogate_escapes(std::span<char> json)
 {
-    // Backslashes stand only inside strings, each starting one escape, so
-    // hopping from one to the next never lands inside an escape. Most calls
-    // carry none, and memchr skips the rest of the text quickly.
-    size_t at = 0;
-    while (at < json.size()) {
-        const void* found = std::memchr(json.data() + at, '\\', json.size() - at);
-        if (!found)
-            return;
-        at = static_cast<size_t>(static_cast<const char*>(found) - json.data());
-        const auto unit = unicode_escape(json, at);
-        if (!unit) {
-            at += 2;  // "\\", "\"", "\n" and the like
-            continue;
-        }
-        if (is_high(*unit)) {
-            const auto next = unicode_escape(json, at + 6);
-            if (next && is_low(*next)) {
-                at += 12;  // a whole pair
-                continue;
-            }
-        }
-        if (is_high(*unit) || is_low(*unit))
-            json.replace(at + 2, 4, "fffd");
-        at += 6;
-    }
+    repair_lone_surrogates(json, true);
 }
 
 }  // namespace orvek::shell

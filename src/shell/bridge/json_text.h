@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +23,11 @@ inline constexpr std::size_t json_padding = 16;
 // which no UTF-8 string can carry. Each such escape becomes "\ufffd", the
 // replacement character, as the web platform does when it turns a string
 // into scalar values. The text keeps its length; nothing else changes.
-void replace_lone_surrogate_escapes(std::string& json);
+void replace_lone_surrogate_escapes(std::span<char> json);
+inline void replace_lone_surrogate_escapes(std::string& json)
+{
+    replace_lone_surrogate_escapes(std::span<char>(json.data(), json.size()));
+}
 
 // How deeply arrays and objects may nest in the arguments of a call. Nothing
 // the shell or the program takes needs more than a few levels; the bound is
@@ -61,7 +67,8 @@ public:
     const std::vector<std::uint8_t>* find_packed_bytes(std::string_view key) const;
 
 private:
-    friend bool parse_call_arguments(std::string& json, CallArguments& arguments);
+    friend bool parse_call_arguments(char* json, std::size_t size, CallArguments& arguments);
+    friend bool parse_call_arguments(const std::function<bool(std::string&)>& next, CallArguments& arguments);
     // The member `key` of the top-level object (null when there is none) and
     // its packed bytes, when it has any.
     Packed* find(std::string_view key, rapidjson::Value** value) const;
@@ -81,6 +88,21 @@ private:
 // either way nothing of the text is kept. `json` must have json_padding
 // bytes of spare capacity.
 bool parse_call_arguments(std::string& json, CallArguments& arguments);
+
+// The same over a buffer of the caller's: the `size` bytes at `json`, which
+// must be followed by json_padding more bytes that the reader may read and
+// overwrite (the first of them becomes the text's end).
+bool parse_call_arguments(char* json, std::size_t size, CallArguments& arguments);
+
+// Appends the next piece of a text to `text`, or answers false when there is
+// none.
+using TextPieces = std::function<bool(std::string& text)>;
+
+// The same reader over a text that comes in pieces (the pieces of a large
+// call), which it repairs as they come (replace_lone_surrogate_escapes) and
+// holds no more of than one piece at a time: the strings of `arguments` are
+// their own copies.
+bool parse_call_arguments(const TextPieces& next, CallArguments& arguments);
 
 // The same reader into a plain document, with every array a JSON array.
 bool parse_call_arguments(std::string& json, rapidjson::Document& document);

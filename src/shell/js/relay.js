@@ -29,6 +29,25 @@
         return text;
     }
 
+    // Arguments longer than this many code units go as {pieces: [...]}, the
+    // head in the first piece, which native code reads one at a time rather
+    // than all at once. No piece ends between the halves of a surrogate
+    // pair: neither half alone has UTF-8, and the piece would not be read.
+    const PIECE = 1 << 22;
+
+    function pieces(head, text) {
+        const out = [];
+        for (let at = 0; at < text.length;) {
+            let end = at + PIECE < text.length ? at + PIECE : text.length;
+            const last = text.charCodeAt(end - 1);
+            if (end < text.length && last >= 0xD800 && last <= 0xDBFF)
+                --end;
+            out[out.length] = (at === 0 ? head : '') + text.slice(at, end);
+            at = end;
+        }
+        return { pieces: out };
+    }
+
     function answer(id, text) {
         doc.dispatchEvent(new Custom(REPLY, { detail: id + '\n' + text }));
     }
@@ -39,7 +58,8 @@
     // on as one string too: the head, written here with JSON.stringify (so
     // that nothing the page put in the command can end it), a newline, and
     // the arguments as they came, which native code reads only once the head
-    // has passed the access check.
+    // has passed the access check. Long arguments cut that string into
+    // pieces (above).
     doc.addEventListener(CALL, (event) => {
         const detail = event.detail;
         let id;
@@ -50,7 +70,9 @@
             if (first < 0 || second < 0)
                 return;
             id = detail.slice(0, first);
-            message = stringify([self.origin, token, detail.slice(second + 1)]) + '\n' + detail.slice(first + 1, second);
+            const head = stringify([self.origin, token, detail.slice(second + 1)]) + '\n';
+            const args = detail.slice(first + 1, second);
+            message = args.length > PIECE ? pieces(head, args) : head + args;
         } else {
             try {
                 id = detail[0];

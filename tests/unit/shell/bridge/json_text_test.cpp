@@ -12,7 +12,9 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "shell/bridge/json_text.h"
 #include "shell/bridge/json_write.h"
@@ -136,6 +138,48 @@ TEST(CallArguments, StringsPointIntoTheText)
     EXPECT_EQ(std::string_view(data.GetString(), data.GetStringLength()), "QUFB");
     EXPECT_GE(data.GetString(), text.data());
     EXPECT_LT(data.GetString(), text.data() + text.size());
+}
+
+// The shell parses a call's arguments inside the message that carried them:
+// the part after the head, repaired and read where it stands, with nothing
+// before or after it looked at but the padding the reader may use.
+TEST(CallArguments, ParsesAPartOfABufferWhereItStands)
+{
+    const std::string head = R"(["origin","token","event.emit"])"
+                             "\n";
+    const std::string body = R"({"event":"x","payload":["\ud83d",)" +
+        [] {
+            std::string bytes = "[";
+            for (int i = 0; i < 100; ++i)
+                bytes += (i ? "," : "") + std::to_string(i);
+            return bytes + "]";
+        }() +
+        "]}";
+    // What follows the part would make it no JSON, were it read.
+    std::vector<char> buffer(head.begin(), head.end());
+    buffer.insert(buffer.end(), body.begin(), body.end());
+    buffer.insert(buffer.end(), orvek::shell::json_padding, ']');
+    char* const part = buffer.data() + head.size();
+
+    orvek::shell::replace_lone_surrogate_escapes(std::span<char>(part, body.size()));
+    orvek::shell::CallArguments arguments;
+    ASSERT_TRUE(orvek::shell::parse_call_arguments(part, body.size(), arguments));
+    EXPECT_EQ(std::string_view(buffer.data(), head.size()), head);
+    const auto* event = arguments.find_member("event");
+    ASSERT_TRUE(event && event->IsString());
+    EXPECT_GE(event->GetString(), part);
+    EXPECT_LT(event->GetString(), part + body.size());
+    const auto* payload = arguments.find_member("payload");
+    ASSERT_TRUE(payload && payload->IsArray() && payload->Size() == 2);
+    EXPECT_EQ(std::string((*payload)[0].GetString()), "\xEF\xBF\xBD");
+    EXPECT_EQ((*payload)[1].Size(), 100u);
+
+    // A part cut short is no JSON, whatever follows it in the buffer.
+    std::vector<char> again(head.begin(), head.end());
+    again.insert(again.end(), body.begin(), body.end());
+    again.insert(again.end(), orvek::shell::json_padding, ' ');
+    EXPECT_FALSE(orvek::shell::parse_call_arguments(again.data() + head.size(), body.size() - 1, arguments));
+    EXPECT_TRUE(arguments.root().IsNull());
 }
 
 }  // namespace
@@ -338,5 +382,76 @@ INSTANTIATE_TEST_SUITE_P(
                     PackCase{"nested_deeper", R"({"o":{"k":)" + byte_array(500) + "}}", false},
                     PackCase{"top_level_array", "[" + byte_array(500) + "]", false}),
     [](const testing::TestParamInfo<PackCase>& row) { return std::string(row.param.name); });
+
+}  // namespace
+
+namespace {
+
+// What a parse kept: each top-level member as JSON and whether it was kept
+// as bytes, or the whole value when it is no object, or that it failed.
+std::string kept(bool parsed, const CallArguments& arguments)
+{
+    if (!parsed)
+        return "refused; " + write_json([&](JsonWriter& w) { w.value(arguments.root()); });
+    if (!arguments.root().IsObject())
+        return write_json([&](JsonWriter& w) { w.value(arguments.root()); });
+    std::string out;
+    for (const auto& member : arguments.root().GetObject()) {
+        const std::string name(member.name.GetString(), member.name.GetStringLength());
+        out += name + (arguments.find_packed_bytes(name) ? " (bytes)=" : "=");
+        out += write_json([&](JsonWriter& w) { w.value(*arguments.find_member(name)); }) + "\n";
+    }
+    return out;
+}
+
+struct PiecesCase {
+    const char* name;
+    std::string json;
+};
+
+class PiecesTest : public testing::TestWithParam<PiecesCase> {};
+
+// A text read in pieces reads as the whole text does, repaired and parsed
+// where it stands, wherever the cuts fall: inside an escape or a pair of
+// them, a number, a multibyte character, a byte array.
+TEST_P(PiecesTest, ReadAsTheWholeText)
+{
+    std::string whole = padded(GetParam().json);
+    orvek::shell::replace_lone_surrogate_escapes(whole);
+    CallArguments expected;
+    const bool parsed = parse_call_arguments(whole, expected);
+    const std::string want = kept(parsed, expected);
+
+    for (const std::size_t piece : {1, 2, 5, 11, 12, 13, 4096}) {
+        std::size_t at = 0;
+        CallArguments arguments;
+        const bool read = parse_call_arguments(
+            [&](std::string& text) {
+                if (at >= GetParam().json.size())
+                    return false;
+                text.append(GetParam().json, at, piece);
+                at += piece;
+                return true;
+            },
+            arguments);
+        EXPECT_EQ(kept(read, arguments), want) << "pieces of " << piece;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PiecesTest,
+    testing::Values(PiecesCase{"bytes_among_members", R"({"a":"x","k":)" + byte_array(200) + R"(,"z":[1,2]})"},
+                    PiecesCase{"bytes_then_no_byte", R"({"k":)" + byte_array(100, "256") + "}"},
+                    PiecesCase{"lone_surrogates",
+                               R"({"\udc00":["a\ud83d","\ude00\ud83d",)"
+                               R"("\ud83d\ude00","\\ud83d","\"\ud83d\n"]})"},
+                    PiecesCase{"text_of_many_bytes", "[\"salam \xE2\x9C\x93 \xF0\x9F\x98\x80\",\"\\u00e9\"]"},
+                    PiecesCase{"numbers", "[5e29,-0.0,-0,1.7976931348623157e308,5e-324,18446744073709551615,0.1]"},
+                    PiecesCase{"number_past_a_double", "[1e308,10e308]"},
+                    PiecesCase{"at_the_depth_bound", nested(bound, '[', ']')},
+                    PiecesCase{"past_the_depth_bound", nested(bound + 1, '[', ']')},
+                    PiecesCase{"trailing_text", "{} x"}, PiecesCase{"cut_short", R"({"a":[1,)"},
+                    PiecesCase{"empty", ""}),
+    [](const testing::TestParamInfo<PiecesCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
