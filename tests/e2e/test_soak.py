@@ -153,7 +153,7 @@ def soak_page():
 
 
 class SoakController:
-    """Answers the page's /soak/next: what it does next, decided by plan(state).
+    """Answers the page's /soak/next: what it does next, decided by plan(controller).
 
     plan gets the controller and answers "round", "reload" or "stop"; it
     may read the program's memory then, while the page waits for the answer.
