@@ -84,21 +84,29 @@ class ShellPageThemeTest(E2ETestCase):
         self.wait_window(program)
         seen = []
 
-        def shown():
-            try:
-                page = inspector.Page(port)
-            except (OSError, EOFError, ValueError):
-                return False
-            try:
-                seen[:] = [page.evaluate(COLOURS)]
-            except (OSError, EOFError, RuntimeError, ValueError):
-                return False
-            finally:
-                page.close()
-            return seen[0]["url"] == UNREACHABLE_URL and len(seen[0]["elements"]) >= 4
+        # The engine's inspector server has been seen to crash the program
+        # when inspector sessions are opened and closed again and again while
+        # the page changes under them, so the page is awaited through the
+        # server's plain listing first, and read through one session after.
+        def listed():
+            found = inspector.targets(port)
+            return bool(found) and any(url == UNREACHABLE_URL for _, url in found)
 
-        if not x11.wait_until(shown, 30, interval=0.3):
-            self.fail(f"the failed-load page did not come: {seen}\n{program.describe()}")
+        if not x11.wait_until(listed, 30, interval=0.3):
+            self.fail(f"the failed-load page was not listed: {inspector.targets(port)}\n{program.describe()}")
+        page = inspector.Page(port)
+        try:
+            def shown():
+                try:
+                    seen[:] = [page.evaluate(COLOURS)]
+                except RuntimeError:
+                    return False
+                return seen[0]["url"] == UNREACHABLE_URL and len(seen[0]["elements"]) >= 4
+
+            if not x11.wait_until(shown, 30, interval=0.3):
+                self.fail(f"the failed-load page did not come: {seen}\n{program.describe()}")
+        finally:
+            page.close()
         program.kill()
         return seen[0]
 
