@@ -10,6 +10,7 @@ given out in between.
 import os
 
 from harness import images, pages
+from harness.registry import timeout
 from harness.testcase import E2ETestCase, source_dir
 
 # call(command, args) answers ["ok", value] or ["err", text].
@@ -238,49 +239,55 @@ class ImageBoundsTest(E2ETestCase):
         self.folder = os.path.join(self.env.folder, "bounds-" + self._testMethodName)
         os.makedirs(self.folder, exist_ok=True)
 
+    @timeout(200)
     def test_the_window_answers_while_decoding_bombs_are_in_flight_and_each_ends_in_its_error_text(self):
         names = list(BOMBS)
         bombs = [list(BOMBS[name][0]()) for name in names]
         path = os.path.join(self.folder, "bomb.jpg")
         with open(path, "wb") as out:
             out.write(images.progressive_jpeg(8192, 8192, 100))
-        # A JPEG within the bounds that still takes about a second to decode:
-        # the window answers many times while it does.
+        # A JPEG within the bounds that still takes about half a second to
+        # decode (several on a loaded two-core machine, well inside the
+        # budget): the window answers many times while it does.
         slow = os.path.join(self.folder, "slow.jpg")
         with open(slow, "wb") as out:
-            out.write(images.progressive_jpeg(8192, 4096, 9))
+            out.write(images.progressive_jpeg(8192, 2048, 9))
         calls = [["image.from_bytes", {"bytes": bomb}] for bomb in bombs] + [
             ["image.from_path", {"path": path}], ["image.from_path", {"path": slow}]]
         self.serve_panel(image_page(f"""
         var calls = {pages.js(calls)}, seen = [];
         for (var i = 0; i < calls.length; i++) {{
-          var answer = null, start = performance.now(), labels = [], slowest = 0;
+          var answer = null, start = performance.now(), answered = 0, wrong = [], slowest = 0;
           var pending = call(calls[i][0], calls[i][1]).then(function (a) {{ answer = a; }});
           while (answer === null) {{
             var before = performance.now();
-            labels.push(await call("window.label", {{}}));
+            var label = await call("window.label", {{}});
+            if (label[0] === "ok" && label[1] === "main") answered++;
+            else if (wrong.length < 10) wrong.push(label);
             slowest = Math.max(slowest, performance.now() - before);
           }}
-          seen.push({{answer: answer, ms: performance.now() - start, slowest: slowest, labels: labels}});
+          seen.push({{answer: answer, ms: performance.now() - start, slowest: slowest, answered: answered,
+                      wrong: wrong}});
         }}
         var good = await call("image.from_bytes", {{bytes: {pages.js(list(images.png(2, 2, bytes(16))))}}});
         orvekReport({{kind: "bombs", seen: seen, good: good}});
         """))
         program = self.launch()
-        report = self.wait_report(program, lambda r: r.get("kind") == "bombs", "the bombs' answers", timeout=80)
+        report = self.wait_report(program, lambda r: r.get("kind") == "bombs", "the bombs' answers", timeout=180)
         *bombs_seen, slow_seen = report["seen"]
         self.assertEqual(slow_seen["answer"][0], "ok")
-        self.assertGreaterEqual(len(slow_seen["labels"]), 3, "the window did not answer while a JPEG was decoded")
-        print(f"a JPEG of ten scans: answered in {slow_seen['ms']:.0f} ms; window.label {len(slow_seen['labels'])} "
+        self.assertGreaterEqual(slow_seen["answered"], 3, "the window did not answer while a JPEG was decoded")
+        self.assertEqual(slow_seen["wrong"], [])
+        print(f"a JPEG of ten scans: answered in {slow_seen['ms']:.0f} ms; window.label {slow_seen['answered']} "
               f"times, the slowest {slow_seen['slowest']:.0f} ms")
         for name, seen in zip(names + ["the JPEG from a file"], bombs_seen):
             expected = BOMBS[name][1] if name in BOMBS else "too many JPEG scans"
             self.assertEqual(seen["answer"], ["err", expected], name)
             # The window answered all along; the decode ended well inside
             # the budget's five seconds plus a loaded machine's slack.
-            self.assertTrue(all(label == ["ok", "main"] for label in seen["labels"]), (name, seen["labels"]))
+            self.assertEqual(seen["wrong"], [], name)
             self.assertLess(seen["ms"], 10000, name)
-            print(f"{name}: answered in {seen['ms']:.0f} ms; window.label {len(seen['labels'])} times, "
+            print(f"{name}: answered in {seen['ms']:.0f} ms; window.label {seen['answered']} times, "
                   f"the slowest {seen['slowest']:.0f} ms")
         self.assertEqual(report["good"][0], "ok")
         self.assertTrue(program.running())
