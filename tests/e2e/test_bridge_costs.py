@@ -249,6 +249,66 @@ class BridgeCostTest(E2ETestCase):
         # Nothing of a refused emit reached the listener.
         self.assertEqual(report["rest"], ["end"])
 
+    def test_byte_arrays_sent_beside_the_text_mean_what_the_text_would(self):
+        # The page-side API sends a member that is an array of at least 64
+        # bytes beside the JSON text. What a listener hears is what
+        # JSON.stringify would have written, for the arrays that go beside
+        # the text and for those that stay in it. A page that writes the
+        # relay's event itself can name a member twice or put bytes beside
+        # text that is no object: those calls are refused whole.
+        program, _ = self.launch_with_marks(PAGE_HELPERS + """
+        (async function () {
+          try {
+            var api = window.__ORVEK__;
+            var bytes = Array.from({length: 300}, function (_, i) { return (i * 37) & 255; });
+            bytes[5] = -0;
+            var holey = bytes.slice(0, 100); delete holey[50];
+            var withToJSON = bytes.slice(0, 100); withToJSON.toJSON = function () { return "mine"; };
+            var sent = [bytes, bytes.slice(0, 63), bytes.slice(0, 64), bytes.slice(0, 99).concat([256]),
+                        bytes.slice(0, 99).concat([1.5]), bytes.slice(0, 99).concat(["1"]), holey, withToJSON,
+                        new Uint8Array(bytes.slice(0, 70)), [bytes, bytes], []];
+            var heard = [];
+            await api.listen("packed", function (e) { heard.push(e.payload); });
+            for (var i = 0; i < sent.length; i++) await api.emit("packed", sent[i]);
+            // Members beside the payload: more byte arrays, and one named
+            // as the prototype is.
+            var args = {event: "packed", payload: bytes.slice(0, 80), other: bytes, more: bytes, last: bytes};
+            Object.defineProperty(args, "__proto__", {value: bytes, enumerable: true});
+            await api.invoke("event.emit", args);
+
+            function forged(json, packed) {
+              return new Promise(function (resolve) {
+                var id = 900000 + forged.next++;
+                document.addEventListener("__orvek_reply__", function listener(e) {
+                  if (e.detail.split("\\n")[0] !== String(id)) return;
+                  document.removeEventListener("__orvek_reply__", listener);
+                  resolve(e.detail.slice(e.detail.indexOf("\\n") + 1));
+                });
+                document.dispatchEvent(new CustomEvent("__orvek_call__",
+                  {detail: [id, "event.emit", json, packed]}));
+              });
+            }
+            forged.next = 1;
+            var zeros = new Uint8Array(70);
+            var refused = [await forged('{"event":"packed","payload":1}', ["payload", zeros]),
+                           await forged('[1]', ["payload", zeros]),
+                           await forged('{"event":"packed"}', ["payload", zeros, "payload", zeros])];
+            var admitted = await forged('{"event":"packed"}', ["payload", zeros]);
+            await until(function () { return heard.length >= sent.length + 2; });
+            var want = sent.map(function (value) { return JSON.parse(JSON.stringify(value)); });
+            want.push(bytes.slice(0, 80), Array.from(zeros));
+            orvekReport({kind: "done", same: heard.map(function (h, i) { return JSON.stringify(h) === JSON.stringify(want[i]); }),
+                         heard: heard.length, refused: refused, admitted: admitted});
+          } catch (e) { orvekReport({kind: "done", error: String(e)}); }
+        })();
+        """)
+        report = self.wait_report(program, lambda r: r.get("kind") == "done", "the byte arrays heard", timeout=60)
+        self.assertNotIn("error", report.data)
+        self.assertEqual(report["heard"], 13)
+        self.assertEqual(report["same"], [True] * 13)
+        self.assertEqual(report["refused"], ['0"malformed bridge message"'] * 3)
+        self.assertEqual(report["admitted"], "1null")
+
     @timeout(90)
     def test_long_arguments_read_in_pieces_come_back_as_they_were_sent(self):
         # Arguments past 4 Mi code units cross in pieces. Texts of pairs,
@@ -291,9 +351,9 @@ class BridgeCostTest(E2ETestCase):
         self.assertEqual(report.get("answer", [None])[0], "rejected", report.data)
         self.assertNotIn("argument", report["answer"][1])
         peak = marks.growth_mib("before", "after", "hwm")
-        # The JSON text is about 3.6 bytes a byte. The engine holds it a few
-        # times over on its way in (about 9 bytes a byte all told here); the
-        # shell reads it in pieces of a few MiB, and the argument itself
-        # costs one or two bytes a byte.
+        # The page-side API sends the array beside the text, one character a
+        # byte. The engine's strings, the argument's bytes and the copy the
+        # operation takes of them make about 3 bytes a byte all told; as JSON
+        # text of about 3.6 characters a byte, the call cost near 10.
         print(f"\npeak rise for 32 MiB of bytes: {peak:.0f} MiB ({peak / 32:.1f} bytes a byte)")
-        self.assertLess(peak, 14 * 32, f"the program's peak rose by {peak:.0f} MiB for 32 MiB of bytes")
+        self.assertLess(peak, 5 * 32, f"the program's peak rose by {peak:.0f} MiB for 32 MiB of bytes")

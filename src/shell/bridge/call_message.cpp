@@ -1,5 +1,6 @@
 #include "shell/bridge/call_message.h"
 
+#include <limits>
 #include <utility>
 
 #include <rapidjson/memorystream.h>
@@ -12,7 +13,8 @@ namespace orvek::shell {
 namespace {
 
 // Takes the head's parse events and refuses every one that does not fit
-// ["origin", "token", "command"] or ["origin", "token", "command", "bytes"].
+// ["origin", "token", "command"], ["origin", "token", "command", "bytes"] or
+// ["origin", "token", "command", "packed", "key", length, ...].
 class HeadReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, HeadReader> {
 public:
     explicit HeadReader(CallMessage& out) : m_out(out) {}
@@ -24,7 +26,8 @@ public:
         if (!m_opened)
             return false;
         const std::string_view value(text, length);
-        switch (m_strings++) {
+        const unsigned index = m_items++;
+        switch (index) {
         case 0:
             m_out.origin = value;
             return true;
@@ -35,16 +38,41 @@ public:
             m_out.command = value;
             return true;
         case 3:
-            m_out.kind = CallBody::Bytes;
-            return value == "bytes";
+            if (value == "bytes") {
+                m_out.kind = CallBody::Bytes;
+                return true;
+            }
+            m_out.kind = CallBody::Packed;
+            return value == "packed";
         default:
-            return false;
+            // A key of a byte array, which its length follows.
+            if (m_out.kind != CallBody::Packed || index % 2 == 1)
+                return false;
+            m_out.packed.push_back({std::string(value), 0});
+            return true;
         }
+    }
+    bool Uint(unsigned length) { return Uint64(length); }
+    bool Uint64(std::uint64_t length)
+    {
+        const unsigned index = m_items++;
+        if (m_out.kind != CallBody::Packed || index < 5 || index % 2 == 0)
+            return false;
+        m_out.packed.back().length = length;
+        return true;
     }
     bool EndArray(rapidjson::SizeType elements)
     {
         m_closed = true;
-        return elements == 3 || elements == 4;
+        switch (m_out.kind) {
+        case CallBody::Json:
+            return elements == 3;
+        case CallBody::Bytes:
+            return elements == 4;
+        case CallBody::Packed:
+            return elements >= 6 && elements % 2 == 0;
+        }
+        return false;
     }
     bool complete() const { return m_closed; }
 
@@ -52,7 +80,7 @@ private:
     CallMessage& m_out;
     bool m_opened = false;
     bool m_closed = false;
-    unsigned m_strings = 0;
+    unsigned m_items = 0;
 };
 
 }  // namespace
@@ -78,6 +106,69 @@ std::optional<CallMessage> read_call_message(std::string_view message)
         return std::nullopt;
     out.body = message.substr(cut + 1);
     return out;
+}
+
+ByteSection::ByteSection(const std::vector<std::uint64_t>& lengths, std::uint64_t available) : m_lengths(lengths)
+{
+    std::uint64_t total = 0;
+    for (const auto length : lengths) {
+        if (length > std::numeric_limits<std::uint64_t>::max() - total) {
+            m_failed = true;
+            return;
+        }
+        total += length;
+    }
+    if (total != available) {
+        m_failed = true;
+        return;
+    }
+    m_arrays.resize(lengths.size());
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+        m_arrays[i].reserve(lengths[i]);
+}
+
+bool ByteSection::append(std::string_view utf8)
+{
+    const auto* at = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* const end = at + utf8.size();
+    while (!m_failed && at < end) {
+        while (m_current < m_arrays.size() && m_arrays[m_current].size() == m_lengths[m_current])
+            ++m_current;
+        if (m_current == m_arrays.size()) {
+            m_failed = true;
+            break;
+        }
+        auto& array = m_arrays[m_current];
+        // Room is reserved for the whole array: the copy writes into it.
+        const auto room = m_lengths[m_current] - array.size();
+        std::uint64_t taken = 0;
+        while (taken < room && at < end) {
+            const unsigned char c = *at;
+            if (c < 0x80) {
+                array.push_back(c);
+                ++at;
+            } else if ((c == 0xC2 || c == 0xC3) && end - at >= 2 && (at[1] & 0xC0) == 0x80) {
+                array.push_back(static_cast<std::uint8_t>(((c & 0x1F) << 6) | (at[1] & 0x3F)));
+                at += 2;
+            } else {
+                m_failed = true;
+                break;
+            }
+            ++taken;
+        }
+    }
+    return !m_failed;
+}
+
+std::optional<std::vector<std::vector<std::uint8_t>>> ByteSection::finish() &&
+{
+    if (m_failed)
+        return std::nullopt;
+    for (std::size_t i = 0; i < m_arrays.size(); ++i) {
+        if (m_arrays[i].size() != m_lengths[i])
+            return std::nullopt;
+    }
+    return std::move(m_arrays);
 }
 
 }  // namespace orvek::shell

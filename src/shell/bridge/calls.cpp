@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,22 +54,46 @@ private:
     GObjectPtr<JSCContext> m_context;
 };
 
-// Raw bytes arrive as a string of code points 0 to 255, which reads as
-// UTF-8 here: one byte below 0x80, two bytes from 0x80 on.
-std::vector<std::uint8_t> latin1_bytes(std::string_view text)
+// A property of a JavaScript object, held.
+GObjectPtr<JSCValue> property(JSCValue* object, const char* name)
 {
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            out.push_back(c);
-        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
-            out.push_back(
-                static_cast<std::uint8_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F)));
-        }
+    return GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+}
+
+// The strings of the array `list` as the bytes they stand for (ByteSection),
+// cut into arrays of `lengths`, or into one array of them all when
+// `lengths` is empty. Nothing when the list holds anything but strings or
+// the lengths do not fit them.
+std::optional<std::vector<std::vector<std::uint8_t>>> read_byte_strings(JSCValue* list,
+                                                                        std::vector<std::uint64_t> lengths)
+{
+    if (!jsc_value_is_array(list))
+        return std::nullopt;
+    const int count = jsc_value_to_int32(property(list, "length").get());
+    std::vector<GObjectPtr<JSCValue>> strings;
+    strings.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+    // A string's length is its count of code points here, each one byte.
+    std::uint64_t available = 0;
+    for (int i = 0; i < count; ++i) {
+        auto item = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(list, i));
+        if (!jsc_value_is_string(item.get()))
+            return std::nullopt;
+        available += static_cast<std::uint64_t>(jsc_value_to_double(property(item.get(), "length").get()));
+        strings.push_back(std::move(item));
     }
-    return out;
+    if (lengths.empty())
+        lengths.push_back(available);
+    ByteSection section(lengths, available);
+    for (auto& item : strings) {
+        // The bytes may hold NULs, which a C string would end at.
+        g_autoptr(GBytes) text = jsc_value_to_string_as_bytes(item.get());
+        item = {};
+        gsize size = 0;
+        const auto* data = text ? static_cast<const char*>(g_bytes_get_data(text, &size)) : nullptr;
+        if (!section.append(std::string_view(data ? data : "", size)))
+            return std::nullopt;
+    }
+    return std::move(section).finish();
 }
 
 // A C string of GLib's, freed with g_free.
@@ -89,15 +114,17 @@ using OwnedText = std::unique_ptr<char, GFree>;
 // the string; ours is its UTF-8 text, parsed where it stands. Past a few MiB
 // the relay posts the same string cut into pieces instead, as an object
 // {pieces: [...]} with the head in the first piece, and those are read one at
-// a time. An object reads as "[object Object]", which holds no head, so a
+// a time. Bytes (raw bytes, or byte arrays among the arguments) come in the
+// same object as strings of code points 0 to 255, {pieces, bytes: [...]}:
+// a byte a character, where the same bytes as JSON text would take three or
+// four. An object reads as "[object Object]", which holds no head, so a
 // string costs nothing more for it.
 void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageReply* reply)
 {
     ReplyResponder responder(reply, jsc_value_get_context(message));
     // Only the relays post here; one read of the string takes the engine's
     // lock once. JSON text carries no raw NUL (JSON.stringify escapes it, in
-    // the head as in the arguments), so the C string is the whole message;
-    // raw bytes may hold NULs and are read again below.
+    // the head as in the arguments), so the C string is the whole message.
     OwnedText owned(jsc_value_to_string(message));
     std::size_t size = owned ? std::strlen(owned.get()) : 0;
     std::string_view text(owned ? owned.get() : "", size);
@@ -150,18 +177,38 @@ void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageR
     if (!bench_sink && !sink.admit(call->origin, call->command, responder))
         return;
 
-    // The relay cuts only JSON text.
-    if (pieces && call->kind == CallBody::Bytes) {
-        responder.reject("malformed bridge message");
-        return;
-    }
     const auto body_at = static_cast<std::size_t>(call->body.data() - text.data());
+    const bool has_body = !call->body.empty();
     call->body = {};
+
+    // Bytes cross only beside the text, as strings of their own: the relay
+    // posts such a call as an object, whose `bytes` it reads here. Raw bytes
+    // come with no text at all.
+    std::optional<std::vector<std::vector<std::uint8_t>>> arrays;
+    if (call->kind != CallBody::Json) {
+        if (!pieces || (call->kind == CallBody::Bytes && (count != 1 || has_body))) {
+            responder.reject("malformed bridge message");
+            return;
+        }
+        std::vector<std::uint64_t> lengths;
+        for (const auto& member : call->packed)
+            lengths.push_back(member.length);
+        arrays = read_byte_strings(property(message, "bytes").get(), std::move(lengths));
+        if (!arrays) {
+            responder.reject("malformed bridge message");
+            return;
+        }
+    }
+
     InvokeArgs args;
     CallArguments document;
     std::vector<std::uint8_t> raw;
     bool parsed = true;
-    if (pieces) {
+    if (call->kind == CallBody::Bytes) {
+        owned.reset();
+        raw = std::move(arrays->front());
+        args.bytes = raw;
+    } else if (pieces) {
         // The document keeps copies of its strings, so each piece goes once
         // it is read.
         int next = 1;
@@ -182,18 +229,16 @@ void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageR
                 return true;
             },
             document);
+        // The arrays beside the text join it as the members they were; the
+        // relay never names one the text has too.
+        for (std::size_t i = 0; parsed && i < call->packed.size(); ++i) {
+            if (!document.add_packed(call->packed[i].key, std::move((*arrays)[i]))) {
+                responder.reject("malformed bridge message");
+                return;
+            }
+        }
         args.json = &document.root();
         args.arguments = &document;
-    } else if (call->kind == CallBody::Bytes) {
-        // The same string as bytes, NULs and all: the head is as long as it
-        // was. Only the bytes themselves stay for the command.
-        owned.reset();
-        g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(message);
-        gsize length = 0;
-        const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &length)) : nullptr;
-        if (data && length >= body_at)
-            raw = latin1_bytes(std::string_view(data + body_at, length - body_at));
-        args.bytes = raw;
     } else {
         // The text grows by the reader's padding where it stands (the engine
         // allocated room for the longest UTF-8 it could have been, so this

@@ -435,6 +435,22 @@ const std::vector<std::uint8_t>* CallArguments::find_packed_bytes(std::string_vi
     return packed ? &packed->bytes : nullptr;
 }
 
+bool CallArguments::add_packed(std::string_view key, std::vector<std::uint8_t> bytes)
+{
+    if (!m_document.IsObject())
+        return false;
+    rapidjson::Value* existing = nullptr;
+    find(key, &existing);
+    if (existing)
+        return false;
+    auto& allocator = m_document.GetAllocator();
+    const auto index = m_document.MemberCount();
+    m_document.AddMember(rapidjson::Value(key.data(), static_cast<rapidjson::SizeType>(key.size()), allocator),
+                         rapidjson::Value(), allocator);
+    m_packed.push_back({index, std::move(bytes)});
+    return true;
+}
+
 void replace_lone_surrogate_escapes(std::span<char> json)
 {
     repair_lone_surrogates(json, true);

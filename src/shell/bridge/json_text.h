@@ -66,6 +66,12 @@ public:
     // The bytes of the member `key` when the parse kept them packed, or null.
     const std::vector<std::uint8_t>* find_packed_bytes(std::string_view key) const;
 
+    // Adds the member `key` to the parsed top-level object, as bytes that
+    // crossed beside the JSON text rather than in it: the same arguments as
+    // the array of their integers would be. False, changing nothing, when
+    // the arguments are no object or already have such a member.
+    bool add_packed(std::string_view key, std::vector<std::uint8_t> bytes);
+
 private:
     friend bool parse_call_arguments(char* json, std::size_t size, CallArguments& arguments);
     friend bool parse_call_arguments(const std::function<bool(std::string&)>& next, CallArguments& arguments);

@@ -21,6 +21,11 @@
     const isView = ArrayBuffer.isView;
     const Buffer = ArrayBuffer;
     const Bytes = Uint8Array;
+    const isArray = Array.isArray;
+    const keys = Object.keys;
+    const create = Object.create;
+    const getPrototypeOf = Object.getPrototypeOf;
+    const ObjectPrototype = Object.prototype;
     const later = setTimeout;
 
     let nextCall = 1;
@@ -84,6 +89,63 @@
         }
     });
 
+    // A byte array among the arguments (an array of integers from 0 to 255
+    // that is a member of the argument object, where commands take bytes)
+    // crosses as bytes beside the JSON text: as text it would take three or
+    // four characters a byte, and the engine copies a call's text several
+    // times on its way to native code. Native code reads the arguments the
+    // same either way. Short arrays, and arrays JSON.stringify would not
+    // write as their items (one with a toJSON), stay in the text; so do the
+    // members of an object with a toJSON or of a class of its own.
+    const MIN_PACKED = 64;
+    const MAX_PACKED_MEMBERS = 4;
+    const MAX_PACKED_KEY = 64;
+
+    function asBytes(value) {
+        if (!isArray(value) || value.length < MIN_PACKED || typeof value.toJSON === 'function')
+            return null;
+        const length = value.length;
+        const bytes = new Bytes(length);
+        for (let i = 0; i < length; ++i) {
+            const item = value[i];
+            if (typeof item !== 'number' || (item & 255) !== item)
+                return null;
+            bytes[i] = item;
+        }
+        return bytes;
+    }
+
+    // The JSON text of the arguments, and their byte arrays taken out of it
+    // ([key, bytes, ...], or null when there are none).
+    function split(args) {
+        if (typeof args !== 'object' || args === null || isArray(args) || typeof args.toJSON === 'function')
+            return [stringify(args), null];
+        const prototype = getPrototypeOf(args);
+        if (prototype !== ObjectPrototype && prototype !== null)
+            return [stringify(args), null];
+        // Each member is read once, as JSON.stringify would read it, into
+        // an object of no prototype (where a member named __proto__ stays a
+        // member) that the text is written from.
+        const names = keys(args);
+        const rest = create(null);
+        let packed = null;
+        for (let i = 0; i < names.length; ++i) {
+            const name = names[i];
+            const value = args[name];
+            const bytes = (packed && packed.length >= 2 * MAX_PACKED_MEMBERS) || name.length > MAX_PACKED_KEY
+                ? null : asBytes(value);
+            if (bytes) {
+                if (!packed)
+                    packed = [];
+                packed[packed.length] = name;
+                packed[packed.length] = bytes;
+            } else {
+                rest[name] = value;
+            }
+        }
+        return [stringify(rest), packed];
+    }
+
     function invoke(command, args) {
         return new Promise((resolve, reject) => {
             const id = nextCall++;
@@ -93,10 +155,16 @@
             } else if (isView(args)) {
                 detail = [id, String(command), new Bytes(args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength))];
             } else {
-                // The relay reads "<id>\n<arguments>\n<command>": the JSON
-                // text holds no newline, the command may.
-                const json = args === undefined ? '{}' : stringify(args);
-                detail = id + '\n' + (json === undefined ? 'null' : json) + '\n' + String(command);
+                const parts = args === undefined ? ['{}', null] : split(args);
+                const json = parts[0];
+                const packed = parts[1];
+                if (packed) {
+                    detail = [id, String(command), json, packed];
+                } else {
+                    // The relay reads "<id>\n<arguments>\n<command>": the
+                    // JSON text holds no newline, the command may.
+                    detail = id + '\n' + (json === undefined ? 'null' : json) + '\n' + String(command);
+                }
             }
             pending.set(id, { resolve, reject });
             doc.dispatchEvent(new Custom(CALL, { detail }));

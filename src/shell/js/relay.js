@@ -20,21 +20,37 @@
     crypto.getRandomValues(bytes);
     const token = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 
-    // The message handler receives no typed arrays (they arrive as plain
-    // objects), so raw bytes travel as a string of code points 0 to 255.
-    function latin1(bytes) {
-        let text = '';
-        for (let i = 0; i < bytes.length; i += 0x8000)
-            text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-        return text;
-    }
+    const fromCharCode = String.fromCharCode;
+    const isArray = Array.isArray;
+    const Bytes = Uint8Array;
 
     // Arguments longer than this many code units go as {pieces: [...]}, the
     // head in the first piece, which native code reads one at a time rather
-    // than all at once. No piece ends between the halves of a surrogate
-    // pair: neither half alone has UTF-8, and the piece would not be read.
+    // than all at once.
     const PIECE = 1 << 22;
 
+    // The message handler receives no typed arrays (they arrive as plain
+    // objects), so bytes travel as strings of code points 0 to 255, each of
+    // at most about PIECE of them.
+    function latin1(arrays) {
+        const out = [];
+        let text = '';
+        for (const bytes of arrays) {
+            for (let i = 0; i < bytes.length; i += 0x8000) {
+                text += fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+                if (text.length >= PIECE) {
+                    out[out.length] = text;
+                    text = '';
+                }
+            }
+        }
+        if (text.length > 0)
+            out[out.length] = text;
+        return out;
+    }
+
+    // No piece ends between the halves of a surrogate pair: neither half
+    // alone has UTF-8, and the piece would not be read.
     function pieces(head, text) {
         const out = [];
         for (let at = 0; at < text.length;) {
@@ -45,21 +61,26 @@
             out[out.length] = (at === 0 ? head : '') + text.slice(at, end);
             at = end;
         }
-        return { pieces: out };
+        if (out.length === 0)
+            out[0] = head;
+        return out;
     }
 
     function answer(id, text) {
         doc.dispatchEvent(new Custom(REPLY, { detail: id + '\n' + text }));
     }
 
-    // A call arrives as one string, "<id>\n<arguments as JSON>\n<command>",
-    // or, for raw bytes, as [id, command, Uint8Array]. JSON.stringify writes
-    // no newline, so the command is all that follows the second one. It goes
-    // on as one string too: the head, written here with JSON.stringify (so
-    // that nothing the page put in the command can end it), a newline, and
-    // the arguments as they came, which native code reads only once the head
-    // has passed the access check. Long arguments cut that string into
-    // pieces (above).
+    // A call arrives as one string, "<id>\n<arguments as JSON>\n<command>";
+    // for raw bytes as [id, command, Uint8Array]; or, for arguments whose
+    // byte arrays the page-side API took out of the JSON text, as [id,
+    // command, JSON text, [key, Uint8Array, ...]]. JSON.stringify writes no
+    // newline, so the command is all that follows the second one. It goes on
+    // as one string too: the head, written here with JSON.stringify (so that
+    // nothing the page put in the command can end it), a newline, and the
+    // arguments as they came, which native code reads only once the head has
+    // passed the access check. Long arguments cut that string into pieces
+    // (above); bytes go beside it, and the head names the byte arrays and
+    // their lengths in the order their bytes come.
     doc.addEventListener(CALL, (event) => {
         const detail = event.detail;
         let id;
@@ -72,17 +93,34 @@
             id = detail.slice(0, first);
             const head = stringify([self.origin, token, detail.slice(second + 1)]) + '\n';
             const args = detail.slice(first + 1, second);
-            message = args.length > PIECE ? pieces(head, args) : head + args;
+            message = args.length > PIECE ? { pieces: pieces(head, args) } : head + args;
         } else {
             try {
                 id = detail[0];
                 const command = detail[1];
-                let payload = detail[2];
                 if (typeof id !== 'number' || typeof command !== 'string')
                     return;
-                if (!(payload instanceof Uint8Array))
-                    payload = new Uint8Array(0);
-                message = stringify([self.origin, token, command, 'bytes']) + '\n' + latin1(payload);
+                if (detail.length === 4) {
+                    const args = detail[2];
+                    const packed = detail[3];
+                    if (typeof args !== 'string' || !isArray(packed) || packed.length === 0 || packed.length % 2 !== 0)
+                        return;
+                    const head = [self.origin, token, command, 'packed'];
+                    const arrays = [];
+                    for (let i = 0; i < packed.length; i += 2) {
+                        if (typeof packed[i] !== 'string' || !(packed[i + 1] instanceof Bytes))
+                            return;
+                        head[head.length] = packed[i];
+                        head[head.length] = packed[i + 1].length;
+                        arrays[arrays.length] = packed[i + 1];
+                    }
+                    message = { pieces: pieces(stringify(head) + '\n', args), bytes: latin1(arrays) };
+                } else {
+                    let payload = detail[2];
+                    if (!(payload instanceof Bytes))
+                        payload = new Bytes(0);
+                    message = { pieces: [stringify([self.origin, token, command, 'bytes']) + '\n'], bytes: latin1([payload]) };
+                }
             } catch (e) {
                 return;
             }

@@ -2,15 +2,19 @@
 // nothing else reads at all, whatever stands in the command or the body.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/bridge/call_message.h"
 
 namespace {
 
+using orvek::shell::ByteSection;
 using orvek::shell::CallBody;
 using orvek::shell::max_call_head;
+using orvek::shell::PackedMember;
 using orvek::shell::read_call_message;
 
 constexpr char origin[] = "https://panel.orvek.ir";
@@ -22,6 +26,7 @@ struct Read {
     std::string command;
     CallBody kind;
     std::string body;
+    std::vector<PackedMember> packed = {};
 };
 
 struct Case {
@@ -55,6 +60,7 @@ TEST_P(CallMessageTest, Reads)
     EXPECT_EQ(read->command, row.read->command);
     EXPECT_EQ(read->kind, row.read->kind);
     EXPECT_EQ(read->body, row.read->body);
+    EXPECT_EQ(read->packed, row.read->packed);
 }
 
 const std::string long_command(max_call_head - head(R"("")").size(), 'x');
@@ -66,6 +72,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"empty_body", head(R"("app.name")") + "\n", json_call("app.name", "")},
         Case{"bytes", head(R"("path.basename")", R"(,"bytes")") + "\n\x01\n\xc3\xbf",
              Read{origin, token, "path.basename", CallBody::Bytes, "\x01\n\xc3\xbf"}},
+        Case{"packed", head(R"("event.emit")", R"(,"packed","payload",300,"more",0)") + "\n{}",
+             Read{origin, token, "event.emit", CallBody::Packed, "{}", {{"payload", 300}, {"more", 0}}}},
+        Case{"packed_key_with_escapes", head(R"("e")", R"(,"packed","a\"\n\u00e9",18446744073709551615)") + "\n{}",
+             Read{origin, token, "e", CallBody::Packed, "{}", {{"a\"\n\xc3\xa9", UINT64_MAX}}}},
+        Case{"packed_without_members", head(R"("e")", R"(,"packed")") + "\n{}", std::nullopt},
+        Case{"packed_key_without_length", head(R"("e")", R"(,"packed","a",1,"b")") + "\n{}", std::nullopt},
+        Case{"packed_length_before_key", head(R"("e")", R"(,"packed",1,"a")") + "\n{}", std::nullopt},
+        Case{"packed_two_keys_in_a_row", head(R"("e")", R"(,"packed","a","b")") + "\n{}", std::nullopt},
+        Case{"packed_negative_length", head(R"("e")", R"(,"packed","a",-1)") + "\n{}", std::nullopt},
+        Case{"packed_fractional_length", head(R"("e")", R"(,"packed","a",1.5)") + "\n{}", std::nullopt},
+        Case{"packed_length_past_64_bits", head(R"("e")", R"(,"packed","a",18446744073709551616)") + "\n{}",
+             std::nullopt},
+        Case{"bytes_with_a_length", head(R"("e")", R"(,"bytes",3)") + "\n", std::nullopt},
+        Case{"number_for_the_kind", head(R"("e")", ",3") + "\n{}", std::nullopt},
         Case{"opaque_origin",
              R"(["null","t","app.name"])"
              "\n{}",
@@ -117,5 +137,55 @@ INSTANTIATE_TEST_SUITE_P(
              "\n]",
              std::nullopt}),
     [](const testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+
+// The bytes beside a call's text, as the engine hands over each string's
+// UTF-8, cut into the arrays the head names.
+struct Section {
+    const char* name;
+    std::vector<std::uint64_t> lengths;
+    std::uint64_t available;  // code points the strings hold, as the engine counts them
+    std::vector<std::string> strings;
+    std::optional<std::vector<std::vector<std::uint8_t>>> arrays;  // nothing: refused
+};
+
+class ByteSectionTest : public testing::TestWithParam<Section> {};
+
+TEST_P(ByteSectionTest, Reads)
+{
+    const auto& row = GetParam();
+    ByteSection section(row.lengths, row.available);
+    for (const auto& text : row.strings)
+        section.append(text);
+    EXPECT_EQ(std::move(section).finish(), row.arrays);
+}
+
+using Arrays = std::vector<std::vector<std::uint8_t>>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ByteSectionTest,
+    testing::Values(Section{"one_array", {4}, 4, {std::string("a\0\xc2\x80\xc3\xbf", 6)}, Arrays{{'a', 0, 0x80, 0xFF}}},
+                    // Arrays and strings end in different places.
+                    Section{"arrays_across_strings",
+                            {2, 3, 0, 2},
+                            7,
+                            {"ab\xc3\xa9", "cd", "\x7f\xc2\xa0"},
+                            Arrays{{'a', 'b'}, {0xE9, 'c', 'd'}, {}, {0x7F, 0xA0}}},
+                    Section{"nothing", {0}, 0, {}, Arrays{{}}}, Section{"no_arrays", {}, 0, {}, Arrays{}},
+                    Section{"fewer_bytes_than_named", {4}, 4, {"abc"}, std::nullopt},
+                    Section{"more_bytes_than_named", {2}, 2, {"abc"}, std::nullopt},
+                    Section{"lengths_not_what_the_strings_hold", {3}, 4, {"abc"}, std::nullopt},
+                    Section{"lengths_past_64_bits", {UINT64_MAX, 2}, 1, {"a"}, std::nullopt},
+                    // A character past 255, or UTF-8 cut short, is no byte.
+                    Section{"code_point_past_a_byte", {1}, 1, {"\xc4\x80"}, std::nullopt},
+                    Section{"three_byte_character", {1}, 1, {"\xe2\x82\xac"}, std::nullopt},
+                    Section{"cut_between_the_two_halves", {2}, 2, {"\xc3", "\xa9"}, std::nullopt},
+                    Section{"lead_without_continuation",
+                            {2},
+                            2,
+                            {"\xc3"
+                             "a"},
+                            std::nullopt},
+                    Section{"lone_continuation", {1}, 1, {"\x80"}, std::nullopt}),
+    [](const testing::TestParamInfo<Section>& row) { return std::string(row.param.name); });
 
 }  // namespace

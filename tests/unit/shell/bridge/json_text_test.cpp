@@ -349,6 +349,37 @@ TEST(CallArguments, KeepsTopLevelByteArraysAsBytes)
               R"({"a":1,"k":)" + bytes + R"(,"z":"end"})");
 }
 
+// Bytes that crossed beside the text join the parsed object as the member
+// they were, read as bytes or as JSON as a member the reader packed is.
+TEST(CallArguments, AddsBytesThatCameBesideTheText)
+{
+    std::string json = padded(R"({"a":1,"k":)" + byte_array(100) + "}");
+    CallArguments arguments;
+    ASSERT_TRUE(parse_call_arguments(json, arguments));
+    ASSERT_TRUE(arguments.add_packed("b", {1, 2, 255}));
+    ASSERT_TRUE(arguments.add_packed("", {}));
+    EXPECT_EQ(*arguments.find_packed_bytes("b"), (std::vector<std::uint8_t>{1, 2, 255}));
+    EXPECT_EQ(arguments.find_packed_bytes("k")->size(), 100u);
+    EXPECT_EQ(write_json([&](JsonWriter& w) { w.value(*arguments.find_member("b")); }), "[1,2,255]");
+    // Once each is asked for as JSON, the object is what the whole text would have been.
+    arguments.find_member("k");
+    arguments.find_member("");
+    EXPECT_EQ(write_json([&](JsonWriter& w) { w.value(arguments.root()); }),
+              R"({"a":1,"k":)" + byte_array(100) + R"(,"b":[1,2,255],"":[]})");
+    // A member the text has, or was added already, is never named twice.
+    EXPECT_FALSE(arguments.add_packed("a", {1}));
+    EXPECT_FALSE(arguments.add_packed("k", {1}));
+    EXPECT_FALSE(arguments.add_packed("b", {1}));
+    EXPECT_EQ(arguments.root().MemberCount(), 4u);
+
+    for (const char* text : {"[1]", "null", "\"b\""}) {
+        std::string other = padded(text);
+        CallArguments plain;
+        ASSERT_TRUE(parse_call_arguments(other, plain));
+        EXPECT_FALSE(plain.add_packed("b", {1})) << text;
+    }
+}
+
 struct PackCase {
     const char* name;
     std::string json;
