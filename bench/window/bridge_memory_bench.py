@@ -16,7 +16,9 @@ when the panel page asks for it between two stretches (the pages and the
 - bytes: image.from_bytes with an array of 16 and of 32 MiB bytes: how far
   the program's peak rose over its resident size before the call, in MiB
   and in bytes of memory a byte sent, and how long the call took in the
-  page, from invoke to its answer (the page's JSON.stringify included).
+  page, from invoke to its answer (the page's JSON.stringify included),
+  and how far the peaks of the program's other processes (the web
+  process above all) rose together.
 """
 
 import argparse
@@ -28,14 +30,37 @@ import sys
 sys.dont_write_bytecode = True
 
 import window_bench  # noqa: E402
-from window_bench import PANEL_HOST, PANEL_PATH, ROOT, Environment, pages  # noqa: E402
+from window_bench import PANEL_HOST, PANEL_PATH, ROOT, Environment, pages, session_processes  # noqa: E402
 
 import test_bridge_costs as costs  # noqa: E402
 
 
+class TreeMarks(costs.Marks):
+    """Marks that also read the peaks (VmHWM, KiB) of the program's other
+    processes, summed, as figures[name]["others_hwm"]; a reset resets theirs too."""
+
+    def _serve(self, request):
+        self.ready.wait(30)
+        query = dict(part.split("=", 1) for part in request.query.split("&") if "=" in part)
+        others = 0
+        for pid in session_processes(self.pid):
+            if pid == self.pid:
+                continue
+            try:
+                if query.get("reset") == "1":
+                    with open(f"/proc/{pid}/clear_refs", "w") as clear:
+                        clear.write("5")
+                others += costs.status_kib(pid, "VmHWM")
+            except (OSError, AssertionError):
+                continue
+        response = super()._serve(request)
+        self.figures[query.get("at", "")]["others_hwm"] = others
+        return response
+
+
 def run(env, program_path, script, timeout):
     env.server.reset()
-    marks = costs.Marks(env.server)
+    marks = TreeMarks(env.server)
     env.server.page(PANEL_HOST, PANEL_PATH, pages.page(script))
     program = env.launch(program_path, name="bridge-memory-bench")
     marks.watch(program)
@@ -82,6 +107,8 @@ def main():
                 figures.setdefault(f"a {mib} MiB bytes array: peak rise, MiB", []).append(peak)
                 figures.setdefault(f"a {mib} MiB bytes array: bytes of memory a byte", []).append(peak / mib)
                 figures.setdefault(f"a {mib} MiB bytes array: ms from invoke to answer", []).append(report["ms"])
+                others = (marks.figures["after"]["others_hwm"] - marks.figures["before"]["others_hwm"]) / 1024
+                figures.setdefault(f"a {mib} MiB bytes array: the other processes' peaks, MiB", []).append(others)
             print(".", end="", flush=True)
     finally:
         env.stop()
