@@ -266,7 +266,9 @@ class BridgeCostTest(E2ETestCase):
             var withToJSON = bytes.slice(0, 100); withToJSON.toJSON = function () { return "mine"; };
             var sent = [bytes, bytes.slice(0, 63), bytes.slice(0, 64), bytes.slice(0, 99).concat([256]),
                         bytes.slice(0, 99).concat([1.5]), bytes.slice(0, 99).concat(["1"]), holey, withToJSON,
-                        new Uint8Array(bytes.slice(0, 70)), [bytes, bytes], []];
+                        new Uint8Array(bytes.slice(0, 70)), [bytes, bytes], [],
+                        // Longer than one of the strings the bytes cross in.
+                        Array.from({length: (4 << 20) + 1000}, function (_, i) { return (i * 31 + (i >> 12)) & 255; })];
             var heard = [];
             await api.listen("packed", function (e) { heard.push(e.payload); });
             for (var i = 0; i < sent.length; i++) await api.emit("packed", sent[i]);
@@ -304,8 +306,8 @@ class BridgeCostTest(E2ETestCase):
         """)
         report = self.wait_report(program, lambda r: r.get("kind") == "done", "the byte arrays heard", timeout=60)
         self.assertNotIn("error", report.data)
-        self.assertEqual(report["heard"], 13)
-        self.assertEqual(report["same"], [True] * 13)
+        self.assertEqual(report["heard"], 14)
+        self.assertEqual(report["same"], [True] * 14)
         self.assertEqual(report["refused"], ['0"malformed bridge message"'] * 3)
         self.assertEqual(report["admitted"], "1null")
 
