@@ -37,6 +37,9 @@ int main(int argc, char** argv)
     // it (print jobs, for one); the program name stays the identifier, which
     // the desktop matches windows by.
     g_set_application_name(orvek::config::window_title);
+    // Every log message goes to standard error, debug and info ones too,
+    // which GLib would otherwise write among the program's output.
+    g_log_writer_default_set_use_stderr(TRUE);
     orvek::shell::Builder builder;
     builder.invoke_handler(orvek::commands::dispatch);
     builder.setup([](orvek::shell::App& app) {

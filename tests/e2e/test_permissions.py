@@ -170,7 +170,7 @@ class PermissionTest(E2ETestCase):
         desktop.click(window, 300, 300)
         clicked = self.wait_report(program, lambda r: r.get("kind") == "clicked ask", "the clicked request")
         self.assertEqual((clicked["answer"], clicked["permission"]), ("denied", "denied"))
-        self.assertIn("denied notifications to https://evil.test", program.stdout)
+        self.assertIn("denied notifications to https://evil.test", program.stderr)
 
     def test_a_product_subdomain_that_asks_with_a_gesture_is_granted_notifications(self):
         self.serve_panel(pages.page('location.href = "https://other.orvek.ir/asks";'))
@@ -184,7 +184,7 @@ class PermissionTest(E2ETestCase):
         desktop.click(window, 300, 300)
         clicked = self.wait_report(program, lambda r: r.get("kind") == "clicked ask", "the clicked request")
         self.assertEqual((clicked["answer"], clicked["permission"]), ("granted", "granted"))
-        self.assertIn("granted notifications to https://other.orvek.ir", program.stdout)
+        self.assertIn("granted notifications to https://other.orvek.ir", program.stderr)
 
     def test_a_foreign_frame_inside_the_panel_is_denied_notifications(self):
         # Requests carry no frame, so the rule reads the panel's origin; the
@@ -200,7 +200,7 @@ class PermissionTest(E2ETestCase):
         desktop.click(window, 300, 300)
         asked = self.wait_report(program, lambda r: r.get("kind") == "frame asked", "the frame's request")
         self.assertEqual((asked["answer"], asked["permission"]), ("denied", "default"))
-        self.assertNotIn("granted notifications", program.stdout)
+        self.assertNotIn("granted notifications", program.stderr)
 
 
 class OwnPagesTest(E2ETestCase):
