@@ -17,6 +17,13 @@ def _xdotool(window, *args):
     result = subprocess.run(["xdotool", *args], env=window.env, capture_output=True, text=True)
     if result.returncode != 0:
         raise RuntimeError(f"xdotool {' '.join(args)} failed: {result.stderr.strip()}")
+    return result.stdout
+
+
+def pointer(window):
+    """Where the pointer stands on the screen, as (x, y)."""
+    fields = dict(line.split("=", 1) for line in _xdotool(window, "getmouselocation", "--shell").split())
+    return int(fields["X"]), int(fields["Y"])
 
 
 def activate(window):
@@ -39,7 +46,11 @@ def click(window, x, y):
     """A left click at (x, y) inside the window's drawing area."""
     activate(window)
     left, top, _, _ = window.geometry()
-    _xdotool(window, "mousemove", "--sync", str(left + int(x)), str(top + int(y)))
+    target = (left + int(x), top + int(y))
+    # A move with --sync waits for the pointer to move, which it never does
+    # when it stands on the target already.
+    if pointer(window) != target:
+        _xdotool(window, "mousemove", "--sync", str(target[0]), str(target[1]))
     _xdotool(window, "click", "1")
 
 
