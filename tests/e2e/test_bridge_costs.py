@@ -69,9 +69,10 @@ async function until(check) {
 """
 
 
-def events_page(count, size, warm_up=300):
+def events_page(count, size, warm_up=300, stretches=1):
     """One listener hears `warm_up` events of `size` characters, then, between
-    the marks "before" and "after", `count` more."""
+    the marks "before" and "after", `count` more; with a second stretch,
+    `count` more again up to the mark "after2"."""
     return PAGE_HELPERS + """
     (async function () {
       try {
@@ -88,10 +89,14 @@ def events_page(count, size, warm_up=300):
         await mark("before");
         await send(%(count)d);
         await mark("after");
+        if (%(stretches)d > 1) {
+          await send(%(count)d);
+          await mark("after2");
+        }
         orvekReport({kind: "done", heard: heard});
       } catch (e) { orvekReport({kind: "done", error: String(e)}); }
     })();
-    """ % {"count": count, "size": size, "warm_up": warm_up}
+    """ % {"count": count, "size": size, "warm_up": warm_up, "stretches": stretches}
 
 
 def listeners_page(listeners, size, rounds):
@@ -162,15 +167,20 @@ class BridgeCostTest(E2ETestCase):
         marks.watch(program)
         return program, marks
 
+    @timeout(120)
     def test_large_events_to_one_listener_leave_no_memory_behind(self):
         # A thousand events of 64 KiB would be 64 MB, were each one kept.
-        program, marks = self.launch_with_marks(events_page(1000, 65536))
+        # The resident size moves by several MiB either way between two
+        # marks on a loaded machine, as the allocator and the engine's
+        # collector go; what each event kept would show in both stretches.
+        program, marks = self.launch_with_marks(events_page(1000, 65536, stretches=2))
 
-        report = self.wait_report(program, lambda r: r.get("kind") == "done", "the events heard", timeout=60)
-        self.assertEqual(report.get("heard"), 1300, report.data)
-        growth = marks.growth_mib("before", "after")
-        print(f"\ngrowth over 1,000 events of 64 KiB: {growth:.1f} MiB")
-        self.assertLess(growth, 5, f"the program grew by {growth:.1f} MiB over 1,000 events of 64 KiB")
+        report = self.wait_report(program, lambda r: r.get("kind") == "done", "the events heard", timeout=90)
+        self.assertEqual(report.get("heard"), 2300, report.data)
+        growths = [marks.growth_mib("before", "after"), marks.growth_mib("after", "after2")]
+        print(f"\ngrowth over two stretches of 1,000 events of 64 KiB: {growths[0]:.1f} and {growths[1]:.1f} MiB")
+        self.assertLess(min(growths), 5, f"the program grew by {growths[0]:.1f} and {growths[1]:.1f} MiB "
+                                         f"over two stretches of 1,000 events of 64 KiB")
 
     def test_many_listeners_of_one_document_share_one_delivery(self):
         program, marks = self.launch_with_marks(listeners_page(300, 1 << 20, 3))

@@ -281,6 +281,39 @@ class RecoveryTableTest(E2ETestCase):
         self.check_rows("network")
 
 
+class QuickPressesTest(E2ETestCase):
+    launch_inspected = LoadFailureTest.launch_inspected
+    wait_shown = LoadFailureTest.wait_shown
+
+    @timeout(90)
+    def test_presses_in_quick_succession_while_offline_never_pass_for_the_panel_loading(self):
+        # Offline, a press (of the reload key, which asks the same of the
+        # failure page as its button) fails at once and the failure page is
+        # shown again, and the next press comes while that page is still on
+        # its way. Its
+        # arrival must never pass for the panel's, which would start the
+        # schedule afresh and, with the presses, use up a minute's attempts.
+        wait_links_settled()
+        self.server.reset()
+        self.serve_panel(PANEL_PAGE)
+        go_offline()
+        self.addCleanup(go_online)
+        program, port = self.launch_inspected()
+        self.wait_shown(program, port, UNREACHABLE_URL)
+        window = self.wait_window(program)
+        # Presses a few milliseconds further apart each time, so that some
+        # come as the failure page commits.
+        for i in range(40):
+            desktop.press(window, "F5")
+            time.sleep(0.002 * (i % 20))
+        time.sleep(2)
+        stderr = program.stderr
+        self.assertGreaterEqual(stderr.count(", as asked"), 2, stderr)
+        self.assertNotIn(" again after ", stderr)
+        self.assertEqual(shown_url(port), UNREACHABLE_URL)
+        self.assertEqual(panel_requests(self), [])
+
+
 class CrashedWebProcessTest(E2ETestCase):
     def kill_and_wait_for(self, program, what, condition, timeout=20):
         self.assertGreater(desktop.kill_web_processes(program), 0, "no web process to kill")

@@ -78,7 +78,18 @@ void Recovery::start(const std::string& address)
 void Recovery::load(const std::string& uri, Asker asker)
 {
     track(uri, asker);
+    if (m_page_pending) {
+        m_load_waits = true;
+        return;
+    }
     m_owner.load(uri);
+}
+
+void Recovery::page_settled()
+{
+    m_page_pending = false;
+    if (std::exchange(m_load_waits, false) && m_loading)
+        m_owner.load(m_loading->uri);
 }
 
 void Recovery::track(const std::string& uri, Asker asker)
@@ -91,12 +102,16 @@ void Recovery::track(const std::string& uri, Asker asker)
 void Recovery::loaded()
 {
     m_loading.reset();
+    m_load_waits = false;
     cancel_answer_check();
 }
 
 bool Recovery::on_load_failed(const char* uri, const GError* error)
 {
     const std::string address = uri ? uri : "";
+    // However a shell page's load ended, a load that waited for it goes on.
+    if (m_page_pending && shell_page_of(address))
+        page_settled();
     // A stop that ends the shell's own load is a failure like any other: the
     // schedule goes on. Other stops (a newer load, a download, the shell's
     // own policy) failed at nothing.
@@ -161,6 +176,7 @@ void Recovery::fail(ShellPage page, const std::string& uri, std::string detail, 
 void Recovery::show(ShellPage page)
 {
     m_showing = page;
+    m_page_pending = true;
     m_owner.load(shell_page_uri(page));
 }
 
@@ -175,8 +191,10 @@ void Recovery::on_committed(const char* uri)
     const std::string address = uri ? uri : "";
     if (const auto page = shell_page_of(address)) {
         m_shown = page;
+        page_settled();
         return;
     }
+    m_page_pending = false;
     m_shown.reset();
     m_showing.reset();
     loaded();
@@ -192,8 +210,9 @@ void Recovery::on_committed(const char* uri)
 void Recovery::on_web_process_terminated(WebKitWebProcessTerminationReason reason)
 {
     const char* why = termination_text(reason);
-    // A load in flight went with the process.
+    // A load in flight went with the process, and so did a shell page on its way.
     loaded();
+    m_page_pending = false;
     const bool give_up = m_terminations.record(now());
     const bool shell_page = m_showing.has_value();
     g_warning("the page %s stopped: %s", shell_page ? shell_page_uri(*m_showing).c_str() : m_target.c_str(), why);

@@ -72,6 +72,7 @@ private:
     void load(const std::string& uri, Asker asker);
     void track(const std::string& uri, Asker asker);
     void loaded();
+    void page_settled();
     void schedule(SteadyTime when);
     void cancel_retry();
     void retry_now();
@@ -86,6 +87,12 @@ private:
     std::optional<Load> m_loading;  // the shell's load of a page, until it commits or fails
     std::optional<ShellPage> m_shown;  // the shell page on screen, once it committed
     std::optional<ShellPage> m_showing;  // the shell page asked for last, committed or not
+    // A shell page is on its way and has neither committed nor failed. The
+    // engine reports a commit with the address asked for last, so a load
+    // started meanwhile would make the page's commit look like its own: such
+    // a load waits (m_load_waits) until the page has settled.
+    bool m_page_pending = false;
+    bool m_load_waits = false;
     std::string m_termination_reason;
     RetrySchedule m_schedule;
     TerminationHistory m_terminations;
