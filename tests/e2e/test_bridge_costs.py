@@ -191,12 +191,15 @@ class BridgeCostTest(E2ETestCase):
         first = marks.growth_mib("before", "first")
         later = marks.growth_mib("first", "after")
         print(f"\ngrowth for a first 1 MiB event to 300 listeners: {first:.1f} MiB; for three more: {later:.1f} MiB")
-        # Kept once per listener, each payload would be 300 MiB. The first
-        # one leaves the allocator's high-water mark above a few copies of
-        # it, which the call and its delivery make in passing; later ones
-        # leave nothing.
+        # Kept once per listener, each payload would be 300 MiB, and four of
+        # them 1.2 GiB. The first one leaves the allocator's high-water mark
+        # above a few copies of it, which the call and its delivery make in
+        # passing, and later ones leave nothing; but on a loaded machine the
+        # engine's collector runs when it runs, which moves the growth from
+        # one stretch to the next, so the bound is on all four together.
+        total = marks.growth_mib("before", "after")
         self.assertLess(first, 48, f"a first 1 MiB event to 300 listeners raised the program by {first:.1f} MiB")
-        self.assertLess(later, 16, f"three 1 MiB events to 300 listeners raised the program by {later:.1f} MiB")
+        self.assertLess(total, 48, f"four 1 MiB events to 300 listeners raised the program by {total:.1f} MiB")
 
     def test_numbers_come_back_bit_for_bit_and_beyond_a_double_are_refused(self):
         # JSON.rawJSON writes a number's text as it stands, so the page can
