@@ -143,10 +143,9 @@ void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageR
     GObjectPtr<JSCValue> pieces;
     int count = 0;
     if (!call && text == "[object Object]" && jsc_value_is_object(message)) {
-        pieces = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(message, "pieces"));
+        pieces = property(message, "pieces");
         if (jsc_value_is_array(pieces.get())) {
-            const auto length = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(pieces.get(), "length"));
-            count = jsc_value_to_int32(length.get());
+            count = jsc_value_to_int32(property(pieces.get(), "length").get());
             const auto first = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(pieces.get(), 0));
             owned.reset(jsc_value_is_string(first.get()) ? jsc_value_to_string(first.get()) : nullptr);
             size = owned ? std::strlen(owned.get()) : 0;
