@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "config/pages.h"
 #include "main/setup.h"
-#include "shell/application.h"
+#include "shell/builder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "shell/application.h"
+#include "shell/builder.h"
 
 namespace orvek::main {
 

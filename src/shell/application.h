@@ -1,24 +1,86 @@
-// The web-view application shell: an application builder that takes a
-// command handler, a setup hook and the compiled configuration, and an event
-// loop that ends the process with the code of an exit request.
+// The application: its configuration, access rules and command handler, its
+// web context and windows, and the loop that ends the process.
 #pragma once
 
-#include "shell/app.h"
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/bridge/access.h"
+#include "shell/gobject_ptr.h"
+#include "shell/setup.h"
+#include "shell/window.h"
 
 namespace orvek::shell {
 
-class Builder {
-public:
-    Builder& invoke_handler(CommandHandler handler);
-    Builder& setup(SetupHook hook);
+// Compiled-in pages are served from the scheme and host of access.h.
+inline constexpr const char* app_scheme = local_pages_scheme;
+inline constexpr const char* app_host = local_pages_host;
 
-    // Builds the application and runs its event loop. Returns only when
-    // building fails; otherwise the process ends from inside the loop.
-    BuildFailure run(const Config& config, int argc, char** argv);
+// The version of this shell layer, which pages may ask the app module for.
+inline constexpr char shell_version[] = "1.0.0";
+
+class Application final : public App, public AppBackend, public std::enable_shared_from_this<Application> {
+public:
+    Application(const Config& config, CommandHandler handler, SetupHook setup, AccessRules rules);
+    ~Application() override;
+
+    // The loop: returns only when building failed; otherwise exits the process.
+    BuildFailure run(int argc, char** argv);
+
+    // App
+    StateRegistry& state() override { return m_state; }
+    Result<void> create_window(const WindowDescription& description) override;
+    AppHandle handle() override { return AppHandle(shared_from_this()); }
+
+    // AppBackend
+    void emit(std::string_view event, std::string_view payload_json) override;
+    bool request_exit(int code) override;
+    [[noreturn]] void cleanup_and_exit(int code) override;
+
+    const Config& config() const { return m_config; }
+    const AccessRules& access() const { return m_access; }
+    const CommandHandler& handler() const { return m_handler; }
+    const std::vector<std::unique_ptr<Window>>& windows() const { return m_windows; }
+    Window* find_window(std::string_view label) const;
+    void forget_window(Window* window);
+
+    // The access check of one page call, made before its arguments are read:
+    // answers whether the call may go on, and rejects it when it may not.
+    bool admit(Window& window, std::string_view origin, std::string_view command, Responder& responder);
+    // Runs one admitted call. `args` is null when the call's JSON text did
+    // not parse or nested too deeply.
+    void dispatch(Window& window, std::string_view token, std::string_view command, const InvokeArgs* args,
+                  Responder& responder);
 
 private:
+    static void on_activate(GApplication*, gpointer self);
+    WebKitWebContext* web_context();
+    static void serve_page(WebKitURISchemeRequest* request, gpointer self);
+
+    Config m_config;
     CommandHandler m_handler;
     SetupHook m_setup;
+    AccessRules m_access;
+    StateRegistry m_state;
+    GObjectPtr<GtkApplication> m_gtk_app;
+    GObjectPtr<WebKitWebContext> m_context;
+    std::vector<std::unique_ptr<Window>> m_windows;
+    GdkPixbuf* m_icon = nullptr;
+    int m_exit_code = 0;
 };
+
+// Embedded page scripts of the shell.
+std::string_view page_api_script();
+std::string_view relay_script();
+#ifdef ORVEK_BENCH_HOOKS
+// Benchmark builds only: the bare relay the bridge's round trip is measured
+// against, in the calls' world beside the relay.
+std::string_view bench_relay_script();
+#endif
 
 }  // namespace orvek::shell

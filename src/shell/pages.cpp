@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "shell/defaults/web_view_defaults.h"
-#include "shell/internal.h"
+#include "shell/application.h"
+#include "shell/defaults/pages/shell_page_server.h"
 
 namespace orvek::shell {
 

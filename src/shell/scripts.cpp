@@ -1,5 +1,5 @@
 #include "base/blob.h"
-#include "shell/internal.h"
+#include "shell/application.h"
 
 namespace orvek::shell {
 

@@ -1,12 +1,14 @@
 // The window with its one web view: its lifetime, and the listeners of the
 // document it shows, which events are delivered to.
+#include "shell/window.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "shell/application.h"
 #include "shell/bridge/calls.h"
 #include "shell/bridge/json_write.h"
-#include "shell/internal.h"
 #include "shell/modules/resources.h"
 
 namespace orvek::shell {

@@ -1,6 +1,8 @@
 // alert, confirm, prompt and the leave-page question, as dialogs of the
 // window under the program's title. The engine's own dialogs carry the
 // page's address as their title.
+#include "shell/defaults/dialogs.h"
+
 #include "shell/defaults/web_view_defaults.h"
 
 namespace orvek::shell {

@@ -1,7 +1,7 @@
 // The app module: what a page may know of the application.
 #include <vector>
 
-#include "shell/internal.h"
+#include "shell/application.h"
 #include "shell/modules/module.h"
 
 namespace orvek::shell::modules {

@@ -2,7 +2,7 @@
 // to every page or to one window's pages.
 #include <vector>
 
-#include "shell/internal.h"
+#include "shell/application.h"
 #include "shell/modules/module.h"
 
 namespace orvek::shell::modules {

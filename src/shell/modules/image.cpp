@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell/internal.h"
+#include "shell/application.h"
 #include "shell/modules/image.h"
 #include "shell/modules/module.h"
 #include "shell/modules/work_queue.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "shell/internal.h"
+#include "shell/application.h"
 #include "shell/modules/module.h"
 
 namespace orvek::shell::modules {

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "shell/internal.h"
+#include "shell/application.h"
 #include "shell/modules/module.h"
 
 namespace orvek::shell::modules {

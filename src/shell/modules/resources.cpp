@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "shell/internal.h"
+#include "shell/application.h"
 #include "shell/modules/module.h"
 
 namespace orvek::shell {

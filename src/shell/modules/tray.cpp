@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "shell/internal.h"
+#include "shell/application.h"
 #include "shell/modules/image.h"
 #include "shell/modules/menu.h"
 #include "shell/modules/module.h"

@@ -2,8 +2,8 @@
 // the developer-tools toggle.
 #include <vector>
 
+#include "shell/application.h"
 #include "shell/defaults/web_view_defaults.h"
-#include "shell/internal.h"
 #include "shell/modules/geometry.h"
 #include "shell/modules/module.h"
 

@@ -1,0 +1,222 @@
+#include "shell/defaults/permissions/notifications.h"
+
+#include <memory>
+
+namespace orvek::shell {
+
+namespace {
+
+constexpr char service[] = "org.freedesktop.Notifications";
+constexpr char service_path[] = "/org/freedesktop/Notifications";
+constexpr char withdrawn_key[] = "orvek-notification-withdrawn";
+// The action the service runs when the notification itself is clicked.
+constexpr char default_action[] = "default";
+
+}  // namespace
+
+struct DesktopNotifications::Pending {
+    DesktopNotifications* owner;
+    WebKitNotification* notification;  // a reference of ours
+    GWeakRef window;
+    std::uint32_t replaces = 0;
+
+    Pending(DesktopNotifications* o, WebKitNotification* n, GtkWindow* w)
+        : owner(o), notification(WEBKIT_NOTIFICATION(g_object_ref(n)))
+    {
+        g_weak_ref_init(&window, w);
+    }
+    ~Pending()
+    {
+        g_weak_ref_clear(&window);
+        g_object_unref(notification);
+    }
+};
+
+DesktopNotifications::DesktopNotifications(std::string app_name, std::string icon)
+    : m_app_name(std::move(app_name)), m_icon(std::move(icon)), m_cancellable(g_cancellable_new())
+{}
+
+DesktopNotifications::~DesktopNotifications()
+{
+    g_cancellable_cancel(m_cancellable);
+    g_object_unref(m_cancellable);
+    for (auto& [id, shown] : m_shown) {
+        g_signal_handlers_disconnect_by_data(shown.notification, this);
+        g_object_unref(shown.notification);
+        g_weak_ref_clear(&shown.window);
+    }
+    if (m_bus) {
+        if (m_subscription)
+            g_dbus_connection_signal_unsubscribe(m_bus, m_subscription);
+        g_object_unref(m_bus);
+    }
+}
+
+void DesktopNotifications::show(WebKitNotification* notification, GtkWindow* window)
+{
+    auto* pending = new Pending(this, notification, window);
+    // A notification with the tag of one on screen takes its place.
+    if (const char* tag = webkit_notification_get_tag(notification); tag && *tag) {
+        for (const auto& [id, shown] : m_shown) {
+            const char* other = webkit_notification_get_tag(shown.notification);
+            if (other && g_str_equal(tag, other)) {
+                pending->replaces = id;
+                break;
+            }
+        }
+    }
+    g_signal_connect(notification, "closed", G_CALLBACK(on_closed), this);
+    if (m_bus)
+        send(pending);
+    else
+        g_bus_get(G_BUS_TYPE_SESSION, m_cancellable, on_bus, pending);
+}
+
+void DesktopNotifications::on_bus(GObject*, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    g_autoptr(GError) error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (!bus) {
+        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            g_debug("no session bus for a page's notification: %s", error->message);
+        return;
+    }
+    auto& self = *pending->owner;
+    if (!self.m_bus) {
+        self.m_bus = bus;
+        // Clicks and closes come as signals of the service, for every program
+        // that uses it: only the ids this program holds are read.
+        self.m_subscription =
+            g_dbus_connection_signal_subscribe(bus, service, service, nullptr, service_path, nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, on_bus_signal, &self, nullptr);
+    } else {
+        g_object_unref(bus);
+    }
+    self.send(pending.release());
+}
+
+void DesktopNotifications::send(Pending* pending)
+{
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", default_action);
+    g_variant_builder_add(&actions, "s", "");
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(m_icon.c_str()));
+    const char* title = webkit_notification_get_title(pending->notification);
+    const char* body = webkit_notification_get_body(pending->notification);
+    // The body may carry markup for the service: the page's text is text.
+    g_autofree char* escaped = g_markup_escape_text(body ? body : "", -1);
+    g_dbus_connection_call(m_bus, service, service_path, service, "Notify",
+                           g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), pending->replaces, m_icon.c_str(),
+                                         title ? title : "", escaped, &actions, &hints, -1),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, m_cancellable, on_reply, pending);
+}
+
+void DesktopNotifications::on_reply(GObject* bus, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (!reply) {
+        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            g_debug("a page's notification was not shown: %s", error->message);
+            g_signal_handlers_disconnect_by_data(pending->notification, pending->owner);
+        }
+        return;
+    }
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    pending->owner->on_sent(pending.get(), id);
+}
+
+void DesktopNotifications::on_sent(Pending* pending, std::uint32_t id)
+{
+    // What this id showed before, if the service reused it, is gone.
+    if (id != pending->replaces)
+        forget(pending->replaces);
+    forget(id);
+    auto& shown = m_shown[id];
+    shown.notification = WEBKIT_NOTIFICATION(g_object_ref(pending->notification));
+    g_autoptr(GObject) window = G_OBJECT(g_weak_ref_get(&pending->window));
+    g_weak_ref_init(&shown.window, window);
+    // The page took it back while the service was still answering.
+    if (g_object_get_data(G_OBJECT(pending->notification), withdrawn_key))
+        on_withdrawn(pending->notification);
+}
+
+void DesktopNotifications::forget(std::uint32_t id)
+{
+    auto found = m_shown.find(id);
+    if (found == m_shown.end())
+        return;
+    g_signal_handlers_disconnect_by_data(found->second.notification, this);
+    g_object_unref(found->second.notification);
+    g_weak_ref_clear(&found->second.window);
+    m_shown.erase(found);
+}
+
+std::uint32_t DesktopNotifications::id_of(WebKitNotification* notification) const
+{
+    for (const auto& [id, shown] : m_shown) {
+        if (shown.notification == notification)
+            return id;
+    }
+    return 0;
+}
+
+void DesktopNotifications::on_closed(WebKitNotification* notification, gpointer self)
+{
+    static_cast<DesktopNotifications*>(self)->on_withdrawn(notification);
+}
+
+void DesktopNotifications::on_withdrawn(WebKitNotification* notification)
+{
+    const auto id = id_of(notification);
+    if (!id) {
+        g_object_set_data(G_OBJECT(notification), withdrawn_key, GINT_TO_POINTER(1));
+        return;
+    }
+    forget(id);
+    if (m_bus)
+        g_dbus_connection_call(m_bus, service, service_path, service, "CloseNotification", g_variant_new("(u)", id),
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+void DesktopNotifications::on_bus_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+                                         GVariant* parameters, gpointer self)
+{
+    static_cast<DesktopNotifications*>(self)->on_signal(signal, parameters);
+}
+
+void DesktopNotifications::on_signal(const char* signal, GVariant* parameters)
+{
+    if (g_str_equal(signal, "ActionInvoked") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+        guint32 id = 0;
+        const char* action = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &action);
+        auto found = m_shown.find(id);
+        if (found == m_shown.end() || !g_str_equal(action, default_action))
+            return;
+        g_autoptr(GObject) window = G_OBJECT(g_weak_ref_get(&found->second.window));
+        // The page hears of the click first, then the window comes up.
+        webkit_notification_clicked(found->second.notification);
+        if (window)
+            gtk_window_present(GTK_WINDOW(window));
+    } else if (g_str_equal(signal, "NotificationClosed") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+        guint32 id = 0;
+        guint32 reason = 0;
+        g_variant_get(parameters, "(uu)", &id, &reason);
+        auto found = m_shown.find(id);
+        if (found == m_shown.end())
+            return;
+        // Closed on the desktop: the page hears of it, and it is gone.
+        g_autoptr(WebKitNotification) notification = WEBKIT_NOTIFICATION(g_object_ref(found->second.notification));
+        forget(id);
+        webkit_notification_close(notification);
+    }
+}
+
+}  // namespace orvek::shell

@@ -1,0 +1,153 @@
+// The retry schedule after failed loads and the count of ended web processes.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "shell/defaults/recovery/recovery_rules.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orvek::shell::RetrySchedule;
+using orvek::shell::SteadyTime;
+using orvek::shell::TerminationHistory;
+
+const SteadyTime start{};
+
+double seconds(SteadyTime t)
+{
+    return std::chrono::duration<double>(t - start).count();
+}
+
+TEST(RetrySchedule, DoublesFromTwoSecondsUpToAMinute)
+{
+    std::vector<long long> delays;
+    for (unsigned failures = 1; failures <= 8; ++failures)
+        delays.push_back(RetrySchedule::delay_after(failures).count());
+    EXPECT_EQ(delays, (std::vector<long long>{2, 4, 8, 16, 32, 60, 60, 60}));
+    EXPECT_EQ(RetrySchedule::delay_after(1000).count(), 60);
+}
+
+TEST(RetrySchedule, FollowsTheBackoffWhileEveryAttemptFails)
+{
+    RetrySchedule schedule;
+    SteadyTime now = start;
+    std::vector<double> attempts;
+    for (int i = 0; i < 8; ++i) {
+        now = schedule.after_failure(now);
+        schedule.attempt_started(now);
+        attempts.push_back(seconds(now));
+    }
+    EXPECT_EQ(attempts, (std::vector<double>{2, 6, 14, 30, 62, 122, 182, 242}));
+}
+
+TEST(RetrySchedule, TriesAtOnceWhenTheNetworkComesBackButAFewTimesAMinuteAtMost)
+{
+    RetrySchedule schedule;
+    schedule.after_failure(start);
+    EXPECT_EQ(schedule.after_network_change(start + 1s), start + 1s);
+
+    // A network that flaps every second, and a server that stays down.
+    SteadyTime now = start;
+    std::vector<SteadyTime> attempts;
+    for (int second = 0; second < 180; ++second) {
+        now = start + std::chrono::seconds(second);
+        if (schedule.after_network_change(now) == now) {
+            schedule.attempt_started(now);
+            attempts.push_back(now);
+        }
+    }
+    for (std::size_t i = RetrySchedule::limit_attempts; i < attempts.size(); ++i)
+        EXPECT_GE(attempts[i] - attempts[i - RetrySchedule::limit_attempts], 60s) << "attempt " << i;
+    EXPECT_EQ(attempts.size(), 3 * RetrySchedule::limit_attempts);
+}
+
+TEST(RetrySchedule, TheLimitHoldsBackAScheduledRetryToo)
+{
+    RetrySchedule schedule;
+    for (int i = 0; i < 5; ++i)
+        schedule.attempt_started(start + std::chrono::seconds(i));
+    // Five attempts in the first five seconds: the next waits for the first
+    // to be a minute old.
+    EXPECT_EQ(schedule.after_failure(start + 5s), start + 60s);
+}
+
+TEST(RetrySchedule, TheUsersAttemptsLeaveTheScheduleWhereItWas)
+{
+    // (what happens, at which second; the retry due afterwards)
+    enum class Event { ScheduledFails, PressFailsWithRetryWaiting, PressFailsAfterTheRetryCameDue };
+    struct Step {
+        Event event;
+        int at;
+        double next;
+    };
+    const std::vector<Step> steps = {
+        {Event::ScheduledFails, 0, 2},  // the first load
+        {Event::ScheduledFails, 2, 6},
+        {Event::PressFailsWithRetryWaiting, 4, 6},  // the retry at 6 stays
+        {Event::PressFailsWithRetryWaiting, 5, 6},
+        {Event::ScheduledFails, 6, 14},
+        // A press whose load was in flight when the retry at 14 came due
+        // stands in for it: the backoff goes on from there.
+        {Event::PressFailsAfterTheRetryCameDue, 15, 31},
+    };
+    RetrySchedule schedule;
+    std::optional<SteadyTime> pending;
+    for (const auto& step : steps) {
+        const SteadyTime at = start + std::chrono::seconds(step.at);
+        switch (step.event) {
+        case Event::ScheduledFails:
+            pending = schedule.after_failure(at);
+            break;
+        case Event::PressFailsWithRetryWaiting:
+            schedule.attempt_started(at);
+            pending = schedule.after_asked_failure(at, pending);
+            break;
+        case Event::PressFailsAfterTheRetryCameDue:
+            schedule.attempt_started(at);
+            pending = schedule.after_asked_failure(at, std::nullopt);
+            break;
+        }
+        EXPECT_EQ(seconds(*pending), step.next) << "after the step at " << step.at << " s";
+    }
+}
+
+TEST(RetrySchedule, StartsOverOnceAPageLoads)
+{
+    RetrySchedule schedule;
+    SteadyTime now = start;
+    for (int i = 0; i < 4; ++i)
+        now = schedule.after_failure(now);
+    schedule.reset();
+    EXPECT_EQ(schedule.after_failure(start + 600s), start + 602s);
+}
+
+TEST(TerminationHistory, GivesUpAtTheThirdWithinAMinute)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> at;  // seconds of each termination
+        bool give_up;  // at the last one
+    } cases[] = {
+        {"one", {0}, false},
+        {"two", {0, 1}, false},
+        {"three in a minute", {0, 1, 2}, true},
+        {"three spread over more than a minute", {0, 30, 61}, false},
+        {"the first forgotten, three in the last minute", {0, 61, 62, 63}, true},
+    };
+    for (const auto& c : cases) {
+        TerminationHistory history;
+        bool give_up = false;
+        for (const int second : c.at)
+            give_up = history.record(start + std::chrono::seconds(second));
+        EXPECT_EQ(give_up, c.give_up) << c.name;
+    }
+    TerminationHistory history;
+    history.record(start);
+    history.record(start + 1s);
+    history.reset();
+    EXPECT_FALSE(history.record(start + 2s)) << "after the user asked for the page again";
+}
+
+}  // namespace
