@@ -259,7 +259,7 @@ void Recovery::try_again()
         return;
     }
     if (m_failure) {
-        m_schedule.attempt_started(now());
+        m_schedule.attempt_started(now(), RetrySchedule::By::Person);
         g_message("trying %s again, as asked", m_failure->uri.c_str());
         load(m_failure->uri, Asker::User);
         return;
@@ -304,7 +304,7 @@ void Recovery::retry_now()
     // A load in flight (the user's) stands in for this attempt.
     if (!m_failure || m_loading)
         return;
-    m_schedule.attempt_started(now());
+    m_schedule.attempt_started(now(), RetrySchedule::By::Schedule);
     g_message("trying %s again", m_failure->uri.c_str());
     load(m_failure->uri, Asker::Shell);
 }

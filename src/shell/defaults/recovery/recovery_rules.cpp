@@ -43,8 +43,10 @@ SteadyTime RetrySchedule::after_network_change(SteadyTime now) const
     return earliest_allowed(now);
 }
 
-void RetrySchedule::attempt_started(SteadyTime now)
+void RetrySchedule::attempt_started(SteadyTime now, By by)
 {
+    if (by == By::Person)
+        return;
     m_attempts.push_back(now);
     while (!m_attempts.empty() && m_attempts.front() <= now - limit_period)
         m_attempts.pop_front();

@@ -13,7 +13,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Backoff after failed loads: the first retry within a few seconds, each
 // later one twice as far off up to a minute, and never more than a few
-// attempts in any minute, however often the network says it is back.
+// retries in any minute, however often the network says it is back.
 class RetrySchedule {
 public:
     static constexpr std::chrono::seconds first_delay{2};
@@ -34,8 +34,13 @@ public:
     // The network came back at `now` while a retry waits: when to try again
     // (at once, unless the limit says later).
     SteadyTime after_network_change(SteadyTime now) const;
-    // An attempt started at `now`, by the schedule or by the user.
-    void attempt_started(SteadyTime now);
+    // Who started an attempt: the schedule itself, or a person (the page's
+    // button, a reload key).
+    enum class By { Schedule, Person };
+    // An attempt started at `now`. Only the schedule's own count against the
+    // limit: a person's presses are bounded by the person pressing (and by
+    // one load at a time), and they never hold back a retry.
+    void attempt_started(SteadyTime now, By by);
     // A page loaded: the next failure starts from the first delay again.
     void reset();
 
@@ -47,7 +52,7 @@ private:
     SteadyTime earliest_allowed(SteadyTime t) const;
 
     unsigned m_failures = 0;
-    std::deque<SteadyTime> m_attempts;  // oldest first, only the last period's
+    std::deque<SteadyTime> m_attempts;  // the schedule's, oldest first, only the last period's
 };
 
 // Web-process terminations within the last minute: reloading after each is

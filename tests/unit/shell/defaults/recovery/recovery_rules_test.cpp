@@ -36,7 +36,7 @@ TEST(RetrySchedule, FollowsTheBackoffWhileEveryAttemptFails)
     std::vector<double> attempts;
     for (int i = 0; i < 8; ++i) {
         now = schedule.after_failure(now);
-        schedule.attempt_started(now);
+        schedule.attempt_started(now, RetrySchedule::By::Schedule);
         attempts.push_back(seconds(now));
     }
     EXPECT_EQ(attempts, (std::vector<double>{2, 6, 14, 30, 62, 122, 182, 242}));
@@ -54,7 +54,7 @@ TEST(RetrySchedule, TriesAtOnceWhenTheNetworkComesBackButAFewTimesAMinuteAtMost)
     for (int second = 0; second < 180; ++second) {
         now = start + std::chrono::seconds(second);
         if (schedule.after_network_change(now) == now) {
-            schedule.attempt_started(now);
+            schedule.attempt_started(now, RetrySchedule::By::Schedule);
             attempts.push_back(now);
         }
     }
@@ -67,7 +67,7 @@ TEST(RetrySchedule, TheLimitHoldsBackAScheduledRetryToo)
 {
     RetrySchedule schedule;
     for (int i = 0; i < 5; ++i)
-        schedule.attempt_started(start + std::chrono::seconds(i));
+        schedule.attempt_started(start + std::chrono::seconds(i), RetrySchedule::By::Schedule);
     // Five attempts in the first five seconds: the next waits for the first
     // to be a minute old.
     EXPECT_EQ(schedule.after_failure(start + 5s), start + 60s);
@@ -101,15 +101,52 @@ TEST(RetrySchedule, TheUsersAttemptsLeaveTheScheduleWhereItWas)
             pending = schedule.after_failure(at);
             break;
         case Event::PressFailsWithRetryWaiting:
-            schedule.attempt_started(at);
+            schedule.attempt_started(at, RetrySchedule::By::Person);
             pending = schedule.after_asked_failure(at, pending);
             break;
         case Event::PressFailsAfterTheRetryCameDue:
-            schedule.attempt_started(at);
+            schedule.attempt_started(at, RetrySchedule::By::Person);
             pending = schedule.after_asked_failure(at, std::nullopt);
             break;
         }
         EXPECT_EQ(seconds(*pending), step.next) << "after the step at " << step.at << " s";
+    }
+}
+
+// The schedule's own retries while the server stays down, with a person
+// pressing as well: each press that fails while a retry waits leaves it
+// where it was, and no number of presses holds a retry back for the limit.
+TEST(RetrySchedule, PressesWhileDownNeverMoveTheRetries)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> presses;  // seconds, each failing at once
+    } cases[] = {
+        {"no press", {}},
+        {"twice, at 5 and 9 s", {5, 9}},
+        {"five times in the first minute", {3, 5, 9, 20, 40}},
+        {"every second for two minutes", {}},
+    };
+    for (int second = 1; second < 120; ++second)
+        cases[3].presses.push_back(second + 0.5);
+    for (const auto& c : cases) {
+        RetrySchedule schedule;
+        SteadyTime due = schedule.after_failure(start);  // the first load
+        std::size_t press = 0;
+        std::vector<double> retries;
+        while (seconds(due) < 130) {
+            for (; press < c.presses.size() && c.presses[press] < seconds(due); ++press) {
+                const SteadyTime at = start +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(c.presses[press]));
+                schedule.attempt_started(at, RetrySchedule::By::Person);
+                EXPECT_EQ(schedule.after_asked_failure(at, due), due) << c.name << ", the press at " << seconds(at);
+            }
+            schedule.attempt_started(due, RetrySchedule::By::Schedule);
+            retries.push_back(seconds(due));
+            due = schedule.after_failure(due);
+        }
+        EXPECT_EQ(retries, (std::vector<double>{2, 6, 14, 30, 62, 122})) << c.name;
     }
 }
 
