@@ -113,7 +113,9 @@ class NotificationTest(E2ETestCase):
         # Put away, then clicked on the desktop: the page hears of it and
         # the window comes back.
         minimise(window)
-        desktop.wait_until(lambda: "_NET_WM_STATE_HIDDEN" in (window.property_atoms("_NET_WM_STATE") or []), 5)
+        self.assertTrue(desktop.wait_until(
+            lambda: "_NET_WM_STATE_HIDDEN" in (window.property_atoms("_NET_WM_STATE") or []), 5),
+            "the window was not minimised, so the click could not show that it raises it")
         service.ask(do="click", id=first_id)
         self.wait_report(program, lambda r: r.get("kind") == "clicked", "the page hearing of the click")
         self.assertTrue(desktop.wait_until(
