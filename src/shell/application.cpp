@@ -210,7 +210,7 @@ Result<void> Application::create_window(const WindowDescription& description)
 
     auto owned = std::make_unique<Window>(*this, description.label);
     owned->attach(window, web_view, content);
-    WebViewDefaults::install(owned->gtk_window(), owned->web_view(), address);
+    WebViewDefaults::install(owned->gtk_window(), owned->web_view(), address, PanelPages{&m_access, description.label});
     install_web_view_permissions(owned->web_view(), owned->gtk_window(), description.label);
     g_object_unref(content);
     m_windows.push_back(std::move(owned));

@@ -6,8 +6,12 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace orvek::shell {
+
+class AccessRules;
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -54,6 +58,23 @@ private:
     unsigned m_failures = 0;
     std::deque<SteadyTime> m_attempts;  // the schedule's, oldest first, only the last period's
 };
+
+// The pages whose failures are the panel's: those of the origin the window
+// was opened on and those the access rules admit in the window. Without
+// rules, every page is.
+struct PanelPages {
+    const AccessRules* rules = nullptr;
+    std::string window_label;
+
+    // Whether a page that failed is foreign, another site the panel led to.
+    // The panel's failures are tried again on the schedule; a foreign one's
+    // are not, since nothing of the program depends on that server and the
+    // person can go back to the panel.
+    bool foreign(std::string_view first_address, std::string_view uri) const;
+};
+
+// An address as a shell page shows it: without its user name and password.
+std::string shown_address(std::string_view uri);
 
 // Web-process terminations within the last minute: reloading after each is
 // right until the page keeps taking its process down.

@@ -4,11 +4,15 @@
 #include <optional>
 #include <vector>
 
+#include "config/pages.h"
+#include "shell/bridge/access.h"
 #include "shell/defaults/recovery/recovery_rules.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using orvek::shell::AccessRules;
+using orvek::shell::PanelPages;
 using orvek::shell::RetrySchedule;
 using orvek::shell::SteadyTime;
 using orvek::shell::TerminationHistory;
@@ -158,6 +162,61 @@ TEST(RetrySchedule, StartsOverOnceAPageLoads)
         now = schedule.after_failure(now);
     schedule.reset();
     EXPECT_EQ(schedule.after_failure(start + 600s), start + 602s);
+}
+
+// The compiled-in rules with the panel on panel.orvek.ir and the product
+// domain orvek.ir: which failed pages are the panel's, retried on the
+// schedule, and which foreign, named on a page of their own.
+TEST(PanelPages, APageIsForeignWhenTheRulesDoNotAdmitItInTheWindow)
+{
+    constexpr char panel[] = "https://panel.orvek.ir/app/rirazozevara?standalone=1";
+    auto rules = AccessRules::load(orvek::config::access_rules_json.text(), panel, "orvek.ir");
+    ASSERT_TRUE(rules.ok());
+    const PanelPages pages{&*rules, "main"};
+    struct Case {
+        const char* first;
+        const char* uri;
+        bool foreign;
+    } cases[] = {
+        {panel, panel, false},
+        {panel, "https://panel.orvek.ir/other/page#x", false},
+        {panel, "https://auth.orvek.ir/login", false},
+        {panel, "https://a.b.c.orvek.ir/", false},
+        {panel, "https://evil.test/", true},
+        {panel, "https://evilorvek.ir/", true},
+        {panel, "https://orvek.ir/", true},
+        {panel, "http://panel.orvek.ir/app/rirazozevara", true},
+        {panel, "https://panel.orvek.ir:8443/", true},
+        {panel, "data:text/html,x", true},
+        {panel, "not a url", false},
+        // The program's own pages, and the window's first address whatever
+        // the rules say of it.
+        {"orvek://localhost/index.html", "orvek://localhost/index.html", false},
+        {"http://panel.example.test/app", "http://panel.example.test/other", false},
+        {"http://panel.example.test/app", "http://elsewhere.example.test/", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pages.foreign(c.first, c.uri), c.foreign) << c.uri << " in a window opened on " << c.first;
+    EXPECT_FALSE(PanelPages{}.foreign(panel, "https://evil.test/")) << "without rules every page is the panel's";
+    EXPECT_TRUE((PanelPages{&*rules, "another"}.foreign(panel, "https://auth.orvek.ir/")))
+        << "in a window the rules do not name";
+}
+
+TEST(ShownAddress, DropsTheUserNameAndPasswordAndNothingElse)
+{
+    struct Case {
+        const char* uri;
+        const char* shown;
+    } cases[] = {
+        {"https://evil.test/a?b=c#d", "https://evil.test/a?b=c#d"},
+        {"https://user:secret@evil.test:8443/a?b#c", "https://evil.test:8443/a?b#c"},
+        {"https://user@evil.test/", "https://evil.test/"},
+        {"https://:secret@evil.test/", "https://evil.test/"},
+        {"HTTPS://EVIL.test", "https://evil.test/"},
+        {"not a url", "not a url"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(orvek::shell::shown_address(c.uri), c.shown) << c.uri;
 }
 
 TEST(TerminationHistory, GivesUpAtTheThirdWithinAMinute)
