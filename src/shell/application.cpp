@@ -6,13 +6,77 @@
 #include "shell/defaults/web_view_defaults.h"
 #include "shell/modules/module.h"
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/file.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace orvek::shell {
+
+struct Application::Launch {
+    explicit Launch(GApplicationCommandLine* line)
+        : command_line(line ? GObjectPtr<GApplicationCommandLine>::adopt(G_APPLICATION_COMMAND_LINE(g_object_ref(line)))
+                            : GObjectPtr<GApplicationCommandLine>())
+    {}
+    // The last of its windows closed, or the process ends: a launch that
+    // handed its window over ends now, with status 0, or 1 when no window
+    // could be opened for it.
+    ~Launch()
+    {
+        if (command_line)
+            g_application_command_line_set_exit_status(command_line.get(), opened ? 0 : 1);
+    }
+    GObjectPtr<GApplicationCommandLine> command_line;
+    bool opened = false;
+};
+
+namespace {
+
+// Takes the lock that says this process keeps the site data in `folder`:
+// false when another process holds it. A folder where no lock can be made
+// is used as it always was.
+bool lock_site_data(const char* folder, system::UniqueFd& lock)
+{
+    g_autofree char* path = g_build_filename(folder, ".site-data.lock", nullptr);
+    system::UniqueFd fd(open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) {
+        g_warning("cannot make the site data's lock %s: %s", path, g_strerror(errno));
+        return true;
+    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return false;
+        g_warning("cannot take the site data's lock %s: %s", path, g_strerror(errno));
+        return true;
+    }
+    lock = std::move(fd);
+    return true;
+}
+
+// Above the web view of a window whose site data is not kept.
+GtkWidget* unkept_site_data_notice()
+{
+    // "The program is open in another window as well. What is stored in this
+    // window is not kept after it closes."
+    auto* label = gtk_label_new("برنامه در پنجرهٔ دیگری هم باز است. آنچه در این پنجره ذخیره شود، پس از بستن آن "
+                                "نگه داشته نمی‌شود.");
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    auto* bar = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+    g_signal_connect(bar, "response", G_CALLBACK(gtk_widget_hide), nullptr);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+    gtk_widget_set_direction(bar, GTK_TEXT_DIR_RTL);
+    gtk_widget_set_direction(label, GTK_TEXT_DIR_RTL);
+    return bar;
+}
+
+}  // namespace
 
 Application::Application(const Config& config, CommandHandler handler, SetupHook setup, AccessRules rules)
     : m_config(config), m_handler(std::move(handler)), m_setup(std::move(setup)), m_access(std::move(rules))
@@ -26,12 +90,22 @@ Application::~Application()
 
 BuildFailure Application::run(int, char**)
 {
-    // No application identifier: no single instance is enforced, so every
-    // launch is a process of its own with a window of its own.
-    m_gtk_app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+    // One process keeps the site data, which the engine's local storage
+    // cannot share between processes: a launch while the program runs on the
+    // same session bus hands its window over to the running process, which
+    // opens the launch a window of its own. The launch waits for that window
+    // and ends, with status 0, when it closes. Without a session bus every
+    // launch is a process of its own, and the site data's lock tells a later
+    // one that what it stores is not kept (web_context).
+    const std::string identifier(m_config.identifier);
+    const char* id = g_application_id_is_valid(identifier.c_str()) ? identifier.c_str() : nullptr;
+    m_gtk_app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(id, G_APPLICATION_HANDLES_COMMAND_LINE));
     if (!m_gtk_app)
         return {BuildFailure::Stage::Other, "cannot create the application object"};
+    g_signal_connect(m_gtk_app.get(), "command-line", G_CALLBACK(on_command_line), this);
+    // A desktop's activation without a command line gets a window too.
     g_signal_connect(m_gtk_app.get(), "activate", G_CALLBACK(on_activate), this);
+    g_signal_connect(m_gtk_app.get(), "shutdown", G_CALLBACK(on_shutdown), this);
 
     // The arguments were GTK's to read; GApplication would only reject the
     // rest as files it cannot open.
@@ -42,20 +116,51 @@ BuildFailure Application::run(int, char**)
     std::exit(status);
 }
 
+int Application::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self)
+{
+    static_cast<Application*>(self)->open_launch(command_line);
+    return 0;
+}
+
 void Application::on_activate(GApplication*, gpointer self)
 {
-    auto& app = *static_cast<Application*>(self);
+    static_cast<Application*>(self)->open_launch(nullptr);
+}
+
+void Application::open_launch(GApplicationCommandLine* command_line)
+{
+    m_opening = std::make_shared<Launch>(command_line);
     // The configuration declares no windows of its own; the setup hook
-    // creates what the program needs.
-    if (app.m_setup) {
-        auto setup = std::move(app.m_setup);
-        auto result = setup(app);
+    // creates what the program needs, and each later launch gets the same.
+    if (m_setup) {
+        auto setup = std::move(m_setup);
+        m_in_setup = true;
+        auto result = setup(*this);
+        m_in_setup = false;
         if (!result) {
             std::fprintf(stderr, "Failed to setup app: %s\n", result.error().message.c_str());
             std::fflush(stderr);
             std::_Exit(1);
         }
+    } else {
+        g_message("another launch of the program: opening its window here");
+        for (const auto& description : m_launch_windows) {
+            if (auto opened = open_window(description); !opened)
+                g_warning("cannot open a window for another launch: %s", opened.error().message.c_str());
+        }
     }
+    // A launch that got no window ends at once.
+    m_opening.reset();
+}
+
+void Application::on_shutdown(GApplication*, gpointer self)
+{
+    static_cast<Application*>(self)->end_launches();
+}
+
+void Application::end_launches()
+{
+    m_launch_of.clear();
 }
 
 bool Application::request_exit(int code)
@@ -81,6 +186,10 @@ bool Application::request_exit(int code)
 
 void Application::cleanup_and_exit(int code)
 {
+    // The launches that handed their windows over end with this process.
+    end_launches();
+    if (auto* bus = m_gtk_app ? g_application_get_dbus_connection(G_APPLICATION(m_gtk_app.get())) : nullptr)
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
     std::exit(code);
@@ -103,6 +212,7 @@ Window* Application::find_window(std::string_view label) const
 
 void Application::forget_window(Window* window)
 {
+    std::erase_if(m_launch_of, [window](const auto& entry) { return entry.first == window; });
     std::erase_if(m_windows, [window](const auto& w) { return w.get() == window; });
 }
 
@@ -117,14 +227,27 @@ WebKitWebContext* Application::web_context()
     g_autofree char* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
     g_autofree char* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
     g_mkdir_with_parents(data_dir, 0700);
-    auto* manager =
-        webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+    // A second process on the same folder would read the local storage empty
+    // and lose what it writes there. One that finds the folder kept by
+    // another (it could not hand its window over) keeps its site data in
+    // memory, and its windows say so, rather than lose it silently or put
+    // the other's at risk.
+    m_keeps_site_data = lock_site_data(data_dir, m_site_data_lock);
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (m_keeps_site_data) {
+        manager = webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir,
+                                                  nullptr);
+        // Without persistent storage set on the cookie manager, cookies stay
+        // in memory even with a data directory.
+        g_autofree char* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager), cookies,
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    } else {
+        g_warning("another process of the program keeps the site data in %s: what this one stores is not kept",
+                  data_dir);
+        manager = webkit_website_data_manager_new_ephemeral();
+    }
     m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
-    // Without persistent storage set on the cookie manager, cookies stay in
-    // memory even with a data directory.
-    g_autofree char* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager), cookies,
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     g_object_unref(manager);
 
     webkit_web_context_register_uri_scheme(m_context.get(), app_scheme, serve_page, this, nullptr);
@@ -141,7 +264,17 @@ Result<void> Application::create_window(const WindowDescription& description)
 {
     if (find_window(description.label))
         return make_error("a window labelled \"" + description.label + "\" already exists");
+    auto opened = open_window(description);
+    if (opened && m_in_setup)
+        m_launch_windows.push_back(description);
+    return opened;
+}
 
+// A window of the current launch. Each launch's windows have the labels the
+// setup gave the first launch's, since the access rules name windows by
+// label.
+Result<void> Application::open_window(const WindowDescription& description)
+{
     std::string address = description.address;
     if (description.address_kind == WindowDescription::AddressKind::CompiledPage) {
         std::string path = address.starts_with('/') ? address : "/" + address;
@@ -206,6 +339,8 @@ Result<void> Application::create_window(const WindowDescription& description)
     // A vertical box, so that a menu bar can go above the web view.
     auto* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(layout), GTK_WIDGET(web_view), TRUE, TRUE, 0);
+    if (!m_keeps_site_data)
+        gtk_box_pack_end(GTK_BOX(layout), unkept_site_data_notice(), FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window), layout);
 
     auto owned = std::make_unique<Window>(*this, description.label);
@@ -213,6 +348,10 @@ Result<void> Application::create_window(const WindowDescription& description)
     WebViewDefaults::install(owned->gtk_window(), owned->web_view(), address, PanelPages{&m_access, description.label});
     install_web_view_permissions(owned->web_view(), owned->gtk_window(), description.label);
     g_object_unref(content);
+    if (m_opening) {
+        m_opening->opened = true;
+        m_launch_of.emplace_back(owned.get(), m_opening);
+    }
     m_windows.push_back(std::move(owned));
 
     // Loading before the window is shown keeps the web view from painting

@@ -14,6 +14,7 @@
 #include "shell/gobject_ptr.h"
 #include "shell/setup.h"
 #include "shell/window.h"
+#include "system/unique_fd.h"
 
 namespace orvek::shell {
 
@@ -58,7 +59,17 @@ public:
                   Responder& responder);
 
 private:
+    // One launch of the program: the windows opened for it, and while they
+    // last, the launch's command line, which keeps a launch that handed its
+    // window over waiting.
+    struct Launch;
+
+    static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self);
     static void on_activate(GApplication*, gpointer self);
+    static void on_shutdown(GApplication*, gpointer self);
+    void open_launch(GApplicationCommandLine* command_line);
+    Result<void> open_window(const WindowDescription& description);
+    void end_launches();
     WebKitWebContext* web_context();
     static void serve_page(WebKitURISchemeRequest* request, gpointer self);
 
@@ -70,6 +81,13 @@ private:
     GObjectPtr<GtkApplication> m_gtk_app;
     GObjectPtr<WebKitWebContext> m_context;
     std::vector<std::unique_ptr<Window>> m_windows;
+    // What the first launch's setup opened, opened again for each later launch.
+    std::vector<WindowDescription> m_launch_windows;
+    bool m_in_setup = false;
+    std::shared_ptr<Launch> m_opening;  // the launch whose windows are being opened
+    std::vector<std::pair<const Window*, std::shared_ptr<Launch>>> m_launch_of;
+    system::UniqueFd m_site_data_lock;  // held while this process keeps the site data
+    bool m_keeps_site_data = true;
     GdkPixbuf* m_icon = nullptr;
     int m_exit_code = 0;
 };
