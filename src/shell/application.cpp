@@ -57,6 +57,16 @@ bool lock_site_data(const char* folder, system::UniqueFd& lock)
     return true;
 }
 
+// Right to left, down to the widgets a container makes for itself: a
+// widget that says nothing takes the program's default direction, not its
+// parent's.
+void set_right_to_left(GtkWidget* widget, gpointer)
+{
+    gtk_widget_set_direction(widget, GTK_TEXT_DIR_RTL);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), set_right_to_left, nullptr);
+}
+
 // Above the web view of a window whose site data is not kept.
 GtkWidget* unkept_site_data_notice()
 {
@@ -66,13 +76,13 @@ GtkWidget* unkept_site_data_notice()
                                 "نگه داشته نمی‌شود.");
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_widget_set_hexpand(label, TRUE);
     auto* bar = gtk_info_bar_new();
     gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
     gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
     g_signal_connect(bar, "response", G_CALLBACK(gtk_widget_hide), nullptr);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
-    gtk_widget_set_direction(bar, GTK_TEXT_DIR_RTL);
-    gtk_widget_set_direction(label, GTK_TEXT_DIR_RTL);
+    set_right_to_left(bar, nullptr);
     return bar;
 }
 
