@@ -36,6 +36,33 @@ struct Application::Launch {
 
 namespace {
 
+// What the running program answers a launch whose site data lives in another
+// folder: that launch runs on its own.
+constexpr int other_site_data = 75;
+
+// The site-data folder of a launch, from its environment as GLib reads the
+// user's data folder from its own.
+std::string launch_data_home(GApplicationCommandLine* line)
+{
+    const char* data_home = g_application_command_line_getenv(line, "XDG_DATA_HOME");
+    if (data_home && g_path_is_absolute(data_home))
+        return data_home;
+    const char* home = g_application_command_line_getenv(line, "HOME");
+    if (!home || !*home)
+        return {};
+    g_autofree char* folder = g_build_filename(home, ".local", "share", nullptr);
+    return folder;
+}
+
+bool same_folder(const std::string& a, const char* b)
+{
+    if (a.empty() || !b)
+        return false;
+    g_autofree char* first = g_canonicalize_filename(a.c_str(), "/");
+    g_autofree char* second = g_canonicalize_filename(b, "/");
+    return std::strcmp(first, second) == 0;
+}
+
 // Takes the lock that says this process keeps the site data in `folder`:
 // false when another process holds it. A folder where no lock can be made
 // is used as it always was.
@@ -106,20 +133,30 @@ BuildFailure Application::run(int, char**)
     // opens the launch a window of its own. The launch waits for that window
     // and ends, with status 0, when it closes. Without a session bus every
     // launch is a process of its own, and the site data's lock tells a later
-    // one that what it stores is not kept (web_context).
+    // one that what it stores is not kept (web_context). A launch whose
+    // site data lives in another folder (another XDG_DATA_HOME or home) is
+    // sent back, and runs as a process of its own on its own folder.
     const std::string identifier(m_config.identifier);
     const char* id = g_application_id_is_valid(identifier.c_str()) ? identifier.c_str() : nullptr;
-    m_gtk_app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(id, G_APPLICATION_HANDLES_COMMAND_LINE));
-    if (!m_gtk_app)
-        return {BuildFailure::Stage::Other, "cannot create the application object"};
-    g_signal_connect(m_gtk_app.get(), "command-line", G_CALLBACK(on_command_line), this);
-    // A desktop's activation without a command line gets a window too.
-    g_signal_connect(m_gtk_app.get(), "activate", G_CALLBACK(on_activate), this);
-    g_signal_connect(m_gtk_app.get(), "shutdown", G_CALLBACK(on_shutdown), this);
+    int status = 0;
+    for (auto flags : {G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT,
+                       G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE}) {
+        m_gtk_app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(id, GApplicationFlags(flags)));
+        if (!m_gtk_app)
+            return {BuildFailure::Stage::Other, "cannot create the application object"};
+        g_signal_connect(m_gtk_app.get(), "command-line", G_CALLBACK(on_command_line), this);
+        // A desktop's activation without a command line gets a window too.
+        g_signal_connect(m_gtk_app.get(), "activate", G_CALLBACK(on_activate), this);
+        g_signal_connect(m_gtk_app.get(), "shutdown", G_CALLBACK(on_shutdown), this);
 
-    // The arguments were GTK's to read; GApplication would only reject the
-    // rest as files it cannot open.
-    int status = g_application_run(G_APPLICATION(m_gtk_app.get()), 0, nullptr);
+        // The arguments were GTK's to read; GApplication would only reject
+        // the rest as files it cannot open.
+        status = g_application_run(G_APPLICATION(m_gtk_app.get()), 0, nullptr);
+        // Only a launch that handed over, and so never ran the setup, is
+        // sent back.
+        if (!(status == other_site_data && m_setup))
+            break;
+    }
     if (status == 0)
         status = m_exit_code;
     std::fflush(stdout);
@@ -128,8 +165,13 @@ BuildFailure Application::run(int, char**)
 
 int Application::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self)
 {
-    static_cast<Application*>(self)->open_launch(command_line);
-    return 0;
+    if (g_application_command_line_get_is_remote(command_line) &&
+        !same_folder(launch_data_home(command_line), g_get_user_data_dir())) {
+        g_message("another launch of the program, on other site data: it runs on its own");
+        return other_site_data;
+    }
+    // A launch that got no window ends at once, with status 1.
+    return static_cast<Application*>(self)->open_launch(command_line) ? 0 : 1;
 }
 
 void Application::on_activate(GApplication*, gpointer self)
@@ -137,7 +179,7 @@ void Application::on_activate(GApplication*, gpointer self)
     static_cast<Application*>(self)->open_launch(nullptr);
 }
 
-void Application::open_launch(GApplicationCommandLine* command_line)
+bool Application::open_launch(GApplicationCommandLine* command_line)
 {
     m_opening = std::make_shared<Launch>(command_line);
     // The configuration declares no windows of its own; the setup hook
@@ -159,8 +201,9 @@ void Application::open_launch(GApplicationCommandLine* command_line)
                 g_warning("cannot open a window for another launch: %s", opened.error().message.c_str());
         }
     }
-    // A launch that got no window ends at once.
+    const bool opened = m_opening->opened;
     m_opening.reset();
+    return opened;
 }
 
 void Application::on_shutdown(GApplication*, gpointer self)

@@ -67,7 +67,8 @@ private:
     static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self);
     static void on_activate(GApplication*, gpointer self);
     static void on_shutdown(GApplication*, gpointer self);
-    void open_launch(GApplicationCommandLine* command_line);
+    // Opens a launch its windows; false when none could be opened.
+    bool open_launch(GApplicationCommandLine* command_line);
     Result<void> open_window(const WindowDescription& description);
     void end_launches();
     WebKitWebContext* web_context();

@@ -131,3 +131,23 @@ class WindowTest(E2ETestCase):
         second_window.close()
         self.assertEqual(self.wait_exit(second), 0, second.describe())
         self.assertEqual(self.wait_exit(first), 0, first.describe())
+
+    @timeout(120)
+    def test_a_launch_on_other_site_data_runs_in_a_process_of_its_own(self):
+        # Another home on the same session bus: the running program sends the
+        # launch back, and it opens its window itself, on its own site data.
+        self.serve_panel(PANEL_PAGE)
+        first = self.launch()
+        first_window = self.wait_window(first)
+        second = self.launch()
+        second_window = self.wait_window(second)
+
+        self.assertNotEqual(first_window.id, second_window.id)
+        self.assertEqual([len(first.windows()), len(second.windows())], [1, 1])
+        self.assertIn("on other site data: it runs on its own", first.stderr)
+        first_window.close()
+        self.assertEqual(self.wait_exit(first), 0, first.describe())
+        self.assertTrue(second.running(), second.describe())
+        self.assertEqual(second_window.title(), WINDOW_TITLE)
+        second_window.close()
+        self.assertEqual(self.wait_exit(second), 0, second.describe())
