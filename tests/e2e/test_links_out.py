@@ -107,3 +107,45 @@ class OwnPagesTest(E2ETestCase):
                 self.assertEqual((still["doc"], still["href"]), (first["doc"], "https://evil.test/foreign"))
                 self.assertIn(f"a page tried to open {target}", program.stderr)
                 program.kill()
+
+
+# A link out focused from the start; the page counts the key presses it is
+# given, the keyboard's repeats among them.
+KEY_LINK_PAGE = pages.page("""
+var keys = {down: 0, repeats: 0};
+document.addEventListener("keydown", function (event) {
+  keys.down++;
+  if (event.repeat) keys.repeats++;
+});
+addEventListener("load", function () {
+  document.getElementById("out").focus();
+  orvekReport({kind: "ready", focused: document.activeElement.id});
+});
+setInterval(function () { orvekReport({kind: "keys", keys: keys}); }, 500);
+""", body='<a id="out" href="https://other.orvek.ir/key" target="_blank">out</a>')
+
+
+class KeyLinksTest(E2ETestCase):
+    def test_return_on_a_focused_link_hands_it_to_a_recording_xdg_open_once_even_held_for_three_seconds(self):
+        xdg_open = standins.RecordingProgram(self.env.folder + "/bin", "xdg-open")
+        self.serve_panel(KEY_LINK_PAGE)
+        program = self.launch(path_prepend=[xdg_open.folder])
+        window = self.wait_window(program)
+        ready = self.wait_report(program, lambda r: r.get("kind") == "ready", "the panel's focused link")
+        self.assertEqual(ready["focused"], "out")
+
+        desktop.press(window, "Return")
+        self.assertEqual(xdg_open.wait_calls(1), [["https://other.orvek.ir/key"]])
+
+        desktop.activate(window)
+        desktop._xdotool(window, "keydown", "Return")
+        try:
+            time.sleep(3)
+        finally:
+            desktop._xdotool(window, "keyup", "Return")
+        keys = self.wait_report(program, lambda r: r.get("kind") == "keys" and r["keys"]["repeats"] >= 10,
+                                "the page seeing the held key's repeats")["keys"]
+        xdg_open.wait_calls(2)
+        time.sleep(1)
+        self.assertEqual(xdg_open.calls(), [["https://other.orvek.ir/key"]] * 2, keys)
+        self.assertEqual(len(program.windows()), 1)
