@@ -354,3 +354,20 @@ class GestureDownloadTest(E2ETestCase):
         time.sleep(2)
         self.assertEqual(self.saved(folder), ["file (2).bin", "file.bin"], keys)
         self.assertIn("not downloading https://evil.test/file", program.stderr)
+
+    def test_a_click_on_a_panel_link_that_the_server_sends_elsewhere_downloads(self):
+        self.serve_panel(pages.page('addEventListener("load", function () { orvekReport({kind: "ready"}); });',
+                                    head="<style>body { margin: 0 } a { display: block; width: 600px; "
+                                         "height: 300px }</style>",
+                                    body='<a href="/files/elsewhere">report</a>'))
+        self.server.route(PANEL_HOST, "/files/elsewhere", lambda request: server.Response(
+            b"", status=302, headers={"Location": "https://evil.test/file"}))
+        self.serve_file("evil.test")
+        profile = self.env.new_profile()
+        folder = os.path.join(profile.home, "Downloads")
+        program = self.launch(profile=profile)
+        window = self.wait_window(program)
+        self.wait_report(program, lambda r: r.get("kind") == "ready", "the panel")
+        desktop.click(window, 300, 150)
+        self.assertTrue(x11.wait_until(lambda: self.saved(folder) == ["file.bin"], 20),
+                        f"{listing(folder)}\n{program.describe()}")
