@@ -266,9 +266,10 @@ document.addEventListener("click", function (event) {
 addEventListener("load", function () { orvekReport({kind: "ready", origin: self.origin}); });
 """, head="<style>html, body { margin: 0; width: 100%; height: 100%; }</style>", body="<p>frame</p>")
 
-# A page whose one link downloads, focused from the start; it counts the key
-# presses it is given, the keyboard's repeats among them.
-KEYS_PAGE = pages.page("""
+def key_counting_page(link):
+    """A page whose one link (id "d") is focused from the start; it counts the
+    key presses it is given, the keyboard's repeats among them."""
+    return pages.page("""
 var keys = {down: 0, repeats: 0};
 document.addEventListener("keydown", function (event) {
   keys.down++;
@@ -278,9 +279,11 @@ addEventListener("load", function () {
   document.getElementById("d").focus();
   orvekReport({kind: "ready", focused: document.activeElement.id});
 });
-window.tell = function () { orvekReport({kind: "keys", keys: keys}); };
 setInterval(function () { orvekReport({kind: "keys", keys: keys}); }, 500);
-""", body='<a id="d" href="/file" download>download</a>')
+""", body=link)
+
+
+KEYS_PAGE = key_counting_page('<a id="d" href="/file" download>download</a>')
 
 
 def hold_key(window, key, seconds):
@@ -296,24 +299,31 @@ def hold_key(window, key, seconds):
 class GestureDownloadTest(E2ETestCase):
     FILE = b"not a real archive\n" * 50
 
-    def serve_file(self, host):
-        self.server.page(host, "/file", self.FILE, content_type="application/octet-stream",
-                         headers=attachment("file.bin"))
-
     def saved(self, folder):
         return [name for name in listing(folder) if not name.startswith(".")]
 
+    def start(self, foreign_path, foreign_page, panel):
+        """Serves the panel, the foreign page and its file, starts the program
+        on a profile of its own, and answers it, its window and its download
+        folder."""
+        self.serve_panel(panel)
+        self.server.page("evil.test", foreign_path, foreign_page)
+        self.server.page("evil.test", "/file", self.FILE, content_type="application/octet-stream",
+                         headers=attachment("file.bin"))
+        profile = self.env.new_profile()
+        program = self.launch(profile=profile)
+        return program, self.wait_window(program), os.path.join(profile.home, "Downloads")
+
+    def wait_saved(self, program, folder, names):
+        self.assertTrue(x11.wait_until(lambda: self.saved(folder) == names, 20),
+                        f"{listing(folder)}\n{program.describe()}")
+
     @timeout(120)
     def test_clicks_on_the_panel_credit_no_foreign_frame_but_a_click_on_the_frame_gives_one_download(self):
-        self.serve_panel(pages.page("", head="<style>body { margin: 0 } iframe { border: 0; width: 700px; "
-                                              "height: 300px; display: block } #panel { height: 300px }</style>",
-                                    body='<iframe src="https://evil.test/frame"></iframe><div id="panel">panel</div>'))
-        self.server.page("evil.test", "/frame", POLLING_FRAME)
-        self.serve_file("evil.test")
-        profile = self.env.new_profile()
-        folder = os.path.join(profile.home, "Downloads")
-        program = self.launch(profile=profile)
-        window = self.wait_window(program)
+        program, window, folder = self.start("/frame", POLLING_FRAME, pages.page(
+            "", head="<style>body { margin: 0 } iframe { border: 0; width: 700px; height: 300px; display: block } "
+                     "#panel { height: 300px }</style>",
+            body='<iframe src="https://evil.test/frame"></iframe><div id="panel">panel</div>'))
         self.wait_report(program, lambda r: r.get("kind") == "ready", "the polling frame")
         for n in range(3):
             desktop.click(window, 200 + 40 * n, 450)
@@ -323,8 +333,7 @@ class GestureDownloadTest(E2ETestCase):
         self.assertEqual(listing(folder), [], program.describe())
 
         desktop.click(window, 300, 150)
-        self.assertTrue(x11.wait_until(lambda: self.saved(folder) == ["file.bin"], 20),
-                        f"{listing(folder)}\n{program.describe()}")
+        self.wait_saved(program, folder, ["file.bin"])
         self.assertIn("downloading https://evil.test/file?click", program.stderr)
         time.sleep(2)
         self.assertEqual(self.saved(folder), ["file.bin"])
@@ -332,19 +341,13 @@ class GestureDownloadTest(E2ETestCase):
 
     @timeout(120)
     def test_a_key_on_a_refused_pages_link_downloads_once_and_a_key_held_for_three_seconds_once_more(self):
-        self.serve_panel(pages.page('location.href = "https://evil.test/keys";'))
-        self.server.page("evil.test", "/keys", KEYS_PAGE)
-        self.serve_file("evil.test")
-        profile = self.env.new_profile()
-        folder = os.path.join(profile.home, "Downloads")
-        program = self.launch(profile=profile)
-        window = self.wait_window(program)
+        program, window, folder = self.start("/keys", KEYS_PAGE,
+                                             pages.page('location.href = "https://evil.test/keys";'))
         ready = self.wait_report(program, lambda r: r.get("kind") == "ready", "the refused page")
         self.assertEqual(ready["focused"], "d")
 
         desktop.press(window, "Return")
-        self.assertTrue(x11.wait_until(lambda: self.saved(folder) == ["file.bin"], 20),
-                        f"{listing(folder)}\n{program.describe()}")
+        self.wait_saved(program, folder, ["file.bin"])
 
         hold_key(window, "Return", 3)
         # The keyboard repeated the key, and the page saw each repeat.
@@ -356,18 +359,12 @@ class GestureDownloadTest(E2ETestCase):
         self.assertIn("not downloading https://evil.test/file", program.stderr)
 
     def test_a_click_on_a_panel_link_that_the_server_sends_elsewhere_downloads(self):
-        self.serve_panel(pages.page('addEventListener("load", function () { orvekReport({kind: "ready"}); });',
-                                    head="<style>body { margin: 0 } a { display: block; width: 600px; "
-                                         "height: 300px }</style>",
-                                    body='<a href="/files/elsewhere">report</a>'))
         self.server.route(PANEL_HOST, "/files/elsewhere", lambda request: server.Response(
             b"", status=302, headers={"Location": "https://evil.test/file"}))
-        self.serve_file("evil.test")
-        profile = self.env.new_profile()
-        folder = os.path.join(profile.home, "Downloads")
-        program = self.launch(profile=profile)
-        window = self.wait_window(program)
+        program, window, folder = self.start("/nothing", "", pages.page(
+            'addEventListener("load", function () { orvekReport({kind: "ready"}); });',
+            head="<style>body { margin: 0 } a { display: block; width: 600px; height: 300px }</style>",
+            body='<a href="/files/elsewhere">report</a>'))
         self.wait_report(program, lambda r: r.get("kind") == "ready", "the panel")
         desktop.click(window, 300, 150)
-        self.assertTrue(x11.wait_until(lambda: self.saved(folder) == ["file.bin"], 20),
-                        f"{listing(folder)}\n{program.describe()}")
+        self.wait_saved(program, folder, ["file.bin"])

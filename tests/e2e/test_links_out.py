@@ -8,6 +8,7 @@ import time
 from harness import desktop, pages, server, standins
 from harness.testcase import E2ETestCase
 from harness.registry import timeout
+from test_downloads import hold_key, key_counting_page
 
 LINKS_PAGE = pages.page("""
 window.docId = String(Math.random());
@@ -109,20 +110,7 @@ class OwnPagesTest(E2ETestCase):
                 program.kill()
 
 
-# A link out focused from the start; the page counts the key presses it is
-# given, the keyboard's repeats among them.
-KEY_LINK_PAGE = pages.page("""
-var keys = {down: 0, repeats: 0};
-document.addEventListener("keydown", function (event) {
-  keys.down++;
-  if (event.repeat) keys.repeats++;
-});
-addEventListener("load", function () {
-  document.getElementById("out").focus();
-  orvekReport({kind: "ready", focused: document.activeElement.id});
-});
-setInterval(function () { orvekReport({kind: "keys", keys: keys}); }, 500);
-""", body='<a id="out" href="https://other.orvek.ir/key" target="_blank">out</a>')
+KEY_LINK_PAGE = key_counting_page('<a id="d" href="https://other.orvek.ir/key" target="_blank">out</a>')
 
 
 class KeyLinksTest(E2ETestCase):
@@ -132,17 +120,12 @@ class KeyLinksTest(E2ETestCase):
         program = self.launch(path_prepend=[xdg_open.folder])
         window = self.wait_window(program)
         ready = self.wait_report(program, lambda r: r.get("kind") == "ready", "the panel's focused link")
-        self.assertEqual(ready["focused"], "out")
+        self.assertEqual(ready["focused"], "d")
 
         desktop.press(window, "Return")
         self.assertEqual(xdg_open.wait_calls(1), [["https://other.orvek.ir/key"]])
 
-        desktop.activate(window)
-        desktop._xdotool(window, "keydown", "Return")
-        try:
-            time.sleep(3)
-        finally:
-            desktop._xdotool(window, "keyup", "Return")
+        hold_key(window, "Return", 3)
         keys = self.wait_report(program, lambda r: r.get("kind") == "keys" and r["keys"]["repeats"] >= 10,
                                 "the page seeing the held key's repeats")["keys"]
         xdg_open.wait_calls(2)

@@ -10,7 +10,8 @@ std::string_view failure_reason(DownloadFailure failure)
     switch (failure) {
     case DownloadFailure::NotAsked:
         // "it started without a click or key of yours"
-        return "\u0628\u062f\u0648\u0646 \u06a9\u0644\u06cc\u06a9 \u06cc\u0627 \u06a9\u0644\u06cc\u062f \u0634\u0645\u0627 "
+        return "\u0628\u062f\u0648\u0646 \u06a9\u0644\u06cc\u06a9 \u06cc\u0627 \u06a9\u0644\u06cc\u062f "
+               "\u0634\u0645\u0627 "
                "\u0622\u063a\u0627\u0632 \u0634\u062f";
     case DownloadFailure::TooMany:
         // "too many downloads are running at once"

@@ -15,9 +15,9 @@ using namespace std::chrono_literals;
 using orvek::shell::DownloadFailure;
 using orvek::shell::FailureNotices;
 
-constexpr DownloadFailure every_kind[] = {DownloadFailure::NotAsked,   DownloadFailure::TooMany,
-                                          DownloadFailure::TooOften,   DownloadFailure::CannotSave,
-                                          DownloadFailure::Stalled,    DownloadFailure::Broken};
+constexpr DownloadFailure every_kind[] = {DownloadFailure::NotAsked, DownloadFailure::TooMany,
+                                          DownloadFailure::TooOften, DownloadFailure::CannotSave,
+                                          DownloadFailure::Stalled,  DownloadFailure::Broken};
 
 TEST(FailureNotices, EachKindIsToldAtMostOnceAMinute)
 {
