@@ -50,10 +50,12 @@ Result<WorkingFolder> WorkingFolder::create(const std::string& parent)
     std::string path = parent + "/" + std::string(working_folder_prefix) + "XXXXXX";
     if (!::mkdtemp(path.data()))
         return make_error(system::process::os_error_text(errno));
-    // The lock is the folder's own, which holds nothing but the download.
+    // The lock is the folder's own, which holds nothing but the download. A
+    // file system without locks leaves the folder unlocked, and no sweep
+    // can take what it cannot lock.
     system::UniqueFd lock(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+    if (lock.get() < 0 || (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
+        const int error = lock.get() < 0 ? errno : EWOULDBLOCK;
         ::rmdir(path.c_str());
         return make_error(system::process::os_error_text(error));
     }
