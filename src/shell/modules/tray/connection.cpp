@@ -1,11 +1,17 @@
-// Every icon is an object of its own on the one connection
-// (/StatusNotifierItem/N, with its menu at /StatusNotifierItem/N/Menu) and
-// registers with the watcher by that path, which watchers pair with the
-// connection's unique name. So an icon costs no descriptor, and a page making
-// many costs the program one connection in all. The connection is made off
-// the main loop, so a stalled bus holds up nothing: an icon exists at once,
-// whether or not there is a bus or a tray host, and is exported and
-// registered once both are there.
+// Every icon is a well-known name of its own on the one connection, with its
+// menu at /StatusNotifierItem/N/Menu, and registers with the watcher by that
+// name. So an icon costs no descriptor, and a page making many costs the
+// program one connection in all. The connection is made off the main loop,
+// so a stalled bus holds up nothing: an icon exists at once, whether or not
+// there is a bus or a tray host, and is exported, named and registered once
+// both are there.
+//
+// Hosts hear an item's signals from the sender and path they read it at,
+// and every icon's is this connection at /StatusNotifierItem: a host showing
+// several of the program's icons hears each one's signals for all of them.
+// Those that only say something changed make it read every icon again,
+// which shows each as it is; NewStatus carries its status, which such a host
+// may take for all of them.
 #include "shell/modules/tray/connection.h"
 
 #include <algorithm>
@@ -20,13 +26,21 @@ namespace {
 
 constexpr char watcher_name[] = "org.kde.StatusNotifierWatcher";
 constexpr char watcher_path[] = "/StatusNotifierWatcher";
+constexpr char bus_name[] = "org.freedesktop.DBus";
+constexpr char bus_path[] = "/org/freedesktop/DBus";
+constexpr char properties_interface[] = "org.freedesktop.DBus.Properties";
+
+// RequestName's flag and answers.
+constexpr guint32 do_not_queue = 4;
+constexpr guint32 primary_owner = 1;
+constexpr guint32 already_owner = 4;
 
 // Holds the program's tray connection in the application's state.
 struct ConnectionHolder {
     std::shared_ptr<TrayConnection> connection = std::make_shared<TrayConnection>();
 };
 
-// A registration waiting for the watcher's answer.
+// A registration waiting for the watcher's answer, or a name for the bus's.
 struct PendingRegistration {
     std::weak_ptr<TrayConnection> connection;
     std::uint64_t number;
@@ -52,19 +66,102 @@ std::shared_ptr<TrayConnection> tray_connection(Application& app)
 void TrayConnection::add(StatusItem& icon)
 {
     m_icons.emplace(icon.number(), &icon);
-    if (m_connection) {
-        icon.export_on(m_connection.get());
-        register_icon(icon);
-    } else if (!m_connecting) {
+    m_named.emplace(icon.name(), &icon);
+    if (m_connection)
+        export_icon(icon);
+    else if (!m_connecting)
         connect();
-    }
 }
 
 void TrayConnection::remove(StatusItem& icon)
 {
     m_icons.erase(icon.number());
+    m_named.erase(icon.name());
     if (m_icons.empty())
         close();
+}
+
+void TrayConnection::export_icon(StatusItem& icon)
+{
+    if (!icon.export_on(m_connection.get()))
+        return;
+    // Not queued behind another owner: a name someone else holds is one the
+    // icon cannot have.
+    g_dbus_connection_call(m_connection.get(), bus_name, bus_path, bus_name, "RequestName",
+                           g_variant_new("(su)", icon.name().c_str(), do_not_queue), G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_name_requested,
+                           new PendingRegistration{weak_from_this(), icon.number()});
+}
+
+void TrayConnection::on_name_requested(GObject* source, GAsyncResult* result, gpointer pending)
+{
+    const std::unique_ptr<PendingRegistration> request(static_cast<PendingRegistration*>(pending));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    const auto connection = request->connection.lock();
+    auto* icon = connection ? connection->find(request->number) : nullptr;
+    // An icon that has gone let go of the name after asking for it, and the
+    // bus takes the two in that order.
+    if (!icon || !icon->exported())
+        return;
+    if (!reply) {
+        // A connection that closed is seen to on its own.
+        if (!g_dbus_connection_is_closed(G_DBUS_CONNECTION(source))) {
+            g_dbus_error_strip_remote_error(error);
+            icon->unnamed(error->message);
+        }
+        return;
+    }
+    guint32 answer = 0;
+    g_variant_get(reply, "(u)", &answer);
+    if (answer != primary_owner && answer != already_owner) {
+        icon->unnamed("another program holds " + icon->name());
+        return;
+    }
+    icon->named();
+    connection->register_icon(*icon);
+}
+
+void TrayConnection::release_name(const StatusItem& icon)
+{
+    // Without a callback the call asks for no answer, and waits for none.
+    if (m_connection)
+        g_dbus_connection_call(m_connection.get(), bus_name, bus_path, bus_name, "ReleaseName",
+                               g_variant_new("(s)", icon.name().c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                               nullptr, nullptr);
+}
+
+// A call to /StatusNotifierItem, answered by the icon it was sent to by
+// name. Its properties come here too, as the object has no property getter:
+// a getter is not told which name a call was sent to.
+void TrayConnection::on_item_call(GDBusConnection*, const char*, const char* path, const char* interface,
+                                  const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                                  gpointer self)
+{
+    const auto& connection = *static_cast<TrayConnection*>(self);
+    const char* destination = g_dbus_message_get_destination(g_dbus_method_invocation_get_message(invocation));
+    const auto named = destination ? connection.m_named.find(std::string_view(destination)) : connection.m_named.end();
+    auto* icon = named != connection.m_named.end() && named->second->has_name() ? named->second : nullptr;
+    if (!icon) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
+                                              "no tray icon at %s of %s", path, destination ? destination : "");
+        return;
+    }
+    if (g_strcmp0(interface, properties_interface) != 0) {
+        icon->call(method, parameters, invocation);
+        return;
+    }
+    const std::string_view call(method);
+    if (call == "Get") {
+        const char* property = "";
+        g_variant_get(parameters, "(&s&s)", nullptr, &property);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", icon->property(property)));
+    } else if (call == "GetAll") {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a{sv})", icon->properties()));
+    } else {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_PROPERTY_READ_ONLY,
+                                              "the properties of a tray icon are read only");
+    }
 }
 
 std::size_t TrayConnection::icons_of(const Window& window, std::string_view token) const
@@ -138,10 +235,16 @@ void TrayConnection::connected(GObjectPtr<GDBusConnection> connection)
         m_closed_handler = 0;
         return;
     }
+    static const GDBusInterfaceVTable vtable = {on_item_call, nullptr, nullptr, {}};
+    // The object's calls come on this thread, in idle callbacks that GDBus
+    // drops once the object is unregistered, which close() does before the
+    // connection goes: `this` may be handed over as it is.
+    m_items = g_dbus_connection_register_object(connection.get(), item_path, status_item_interface(), &vtable, this,
+                                                nullptr, nullptr);
     m_connection = std::move(connection);
     for (const auto& [number, icon] : m_icons) {
         if (icon->may_export())
-            icon->export_on(m_connection.get());
+            export_icon(*icon);
     }
     m_watch = g_bus_watch_name_on_connection(m_connection.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                              on_watcher_appeared, on_watcher_vanished, this, nullptr);
@@ -175,6 +278,9 @@ void TrayConnection::close()
     }
     m_watcher_present = false;
     if (m_connection) {
+        if (m_items)
+            g_dbus_connection_unregister_object(m_connection.get(), m_items);
+        m_items = 0;
         g_signal_handler_disconnect(m_connection.get(), m_closed_handler);
         m_closed_handler = 0;
         // Sent after what is queued already, such as the last icon's going.
@@ -198,12 +304,12 @@ void TrayConnection::on_watcher_vanished(GDBusConnection*, const char*, gpointer
 
 void TrayConnection::register_icon(StatusItem& icon)
 {
-    if (!m_watcher_present || !icon.exported())
+    if (!m_watcher_present || !icon.exported() || !icon.has_name())
         return;
-    // Given a path, the watcher takes the item to be that object of the
-    // connection that calls.
+    // Given a name, the watcher takes the item to be /StatusNotifierItem of
+    // whoever holds it, and keeps it while the name is held.
     g_dbus_connection_call(m_connection.get(), watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", icon.path().c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           g_variant_new("(s)", icon.name().c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            on_registered, new PendingRegistration{weak_from_this(), icon.number()});
 }
 

@@ -33,9 +33,9 @@ std::string bus_text(std::string_view text, std::size_t limit = max_text_bytes);
 
 // The connection is made when the first icon is, in a worker thread
 // (finding the bus's address may start a bus; the handshake waits as long
-// as the bus does), and closed when the last icon goes, which tells the
-// watcher that all of them are gone. Icons hold it; callbacks that may come
-// after it has gone hold it weakly.
+// as the bus does), and closed when the last icon goes. Icons hold it;
+// callbacks that may come after it has gone hold it weakly. Nothing here
+// waits on the bus: every call to it is answered in a callback.
 class TrayConnection final : public std::enable_shared_from_this<TrayConnection> {
 public:
     TrayConnection() = default;
@@ -50,7 +50,8 @@ public:
     std::size_t icons_of(const Window& window, std::string_view token) const;
 
     StatusItem* find(std::uint64_t number) const;
-    void register_icon(StatusItem& icon);
+    // Lets go of the icon's name, which takes it from every watcher and host.
+    void release_name(const StatusItem& icon);
 
 private:
     static void connect_in_thread(GTask* task, gpointer, gpointer, GCancellable* cancellable);
@@ -59,16 +60,23 @@ private:
     static void on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer self);
     static void on_watcher_vanished(GDBusConnection*, const char*, gpointer self);
     static void on_registered(GObject* source, GAsyncResult* result, gpointer pending);
+    static void on_name_requested(GObject* source, GAsyncResult* result, gpointer pending);
+    static void on_item_call(GDBusConnection*, const char*, const char* path, const char* interface, const char* method,
+                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
 
     void connect();
+    void export_icon(StatusItem& icon);
+    void register_icon(StatusItem& icon);
     void connected(GObjectPtr<GDBusConnection> connection);
     void lost();
     void close();
 
     std::map<std::uint64_t, StatusItem*> m_icons;  // by their numbers, in the order made
+    std::map<std::string, StatusItem*, std::less<>> m_named;  // the same, by their names
     GObjectPtr<GCancellable> m_connecting;  // while a connection is being made
     GObjectPtr<GDBusConnection> m_connection;
     gulong m_closed_handler = 0;
+    guint m_items = 0;  // the registration of /StatusNotifierItem, which every icon answers
     guint m_watch = 0;
     bool m_watcher_present = false;
 };

@@ -1,5 +1,7 @@
 #include "shell/modules/tray/status_item.h"
 
+#include <unistd.h>
+
 #include "shell/application.h"
 #include "shell/modules/tray/connection.h"
 
@@ -8,7 +10,8 @@ namespace orvek::shell::modules::tray {
 namespace {
 
 constexpr char tray_event[] = "orvek://tray";
-constexpr char item_path_prefix[] = "/StatusNotifierItem/";
+constexpr char menu_path_prefix[] = "/StatusNotifierItem/";
+constexpr char name_prefix[] = "org.kde.StatusNotifierItem-";
 constexpr char item_interface[] = "org.kde.StatusNotifierItem";
 
 constexpr char interface_xml[] = R"xml(<node>
@@ -42,20 +45,21 @@ constexpr char interface_xml[] = R"xml(<node>
   </interface>
 </node>)xml";
 
-GDBusInterfaceInfo* interface_info()
+}  // namespace
+
+GDBusInterfaceInfo* status_item_interface()
 {
     static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(interface_xml, nullptr);
     return g_dbus_node_info_lookup_interface(info, item_interface);
 }
 
-}  // namespace
-
 StatusItem::StatusItem(Application& app, std::shared_ptr<TrayConnection> connection, const Window& window,
                        std::string_view token, std::uint64_t number, TrayOptions options)
     : m_app(app), m_tray(std::move(connection)), m_window(&window), m_token(token), m_number(number),
-      m_path(item_path_prefix + std::to_string(number)), m_id(std::move(options.id)),
+      // As names of items are made, from the process and a number of its own.
+      m_name(name_prefix + std::to_string(getpid()) + "-" + std::to_string(number)), m_id(std::move(options.id)),
       m_title(options.title.value_or("")), m_tooltip(options.tooltip.value_or("")),
-      m_menu(m_path + "/Menu", [this](const MenuItem& item) { pick(item); })
+      m_menu(menu_path_prefix + std::to_string(number) + "/Menu", [this](const MenuItem& item) { pick(item); })
 {}
 
 StatusItem::~StatusItem()
@@ -64,12 +68,11 @@ StatusItem::~StatusItem()
     if (!m_started)
         return;
     if (exported()) {
-        // Hosts hide a passive item; the one that reads it again finds it
-        // gone. The last icon's going closes the connection, which tells
-        // every host.
-        m_visible = false;
-        signal("NewStatus", g_variant_new("(s)", status()));
-        unexport();
+        // The name's leaving the bus is what tells every watcher and host
+        // that the item has gone.
+        m_menu.unexport();
+        m_tray->release_name(*this);
+        m_connection = nullptr;
     }
     m_tray->remove(*this);
 }
@@ -134,38 +137,18 @@ void StatusItem::set_visible(bool visible)
     signal("NewStatus", g_variant_new("(s)", status()));
 }
 
-void StatusItem::export_on(GDBusConnection* connection)
+bool StatusItem::export_on(GDBusConnection* connection)
 {
-    static const GDBusInterfaceVTable vtable = {on_method, on_property, nullptr, {}};
-    // The object's calls come on this thread, in idle callbacks that GDBus
-    // drops once the object is unregistered, so `this` may be handed over
-    // as it is.
-    m_registration = g_dbus_connection_register_object(connection, m_path.c_str(), interface_info(), &vtable, this,
-                                                       nullptr, nullptr);
-    const bool menu = m_menu.export_on(connection);
-    if (m_registration && menu) {
-        m_connection = connection;
-        return;
-    }
-    if (m_registration)
-        g_dbus_connection_unregister_object(connection, m_registration);
-    if (menu)
-        m_menu.unexport();
-    m_registration = 0;
-}
-
-void StatusItem::unexport()
-{
-    g_dbus_connection_unregister_object(m_connection, m_registration);
-    m_menu.unexport();
-    m_registration = 0;
-    m_connection = nullptr;
+    if (!m_menu.export_on(connection))
+        return false;
+    m_connection = connection;
+    return true;
 }
 
 void StatusItem::lose_connection()
 {
     m_connection = nullptr;
-    m_registration = 0;
+    m_named = false;
     m_menu.forget_connection();
     m_lost = true;
     m_failure = "lost its connection to the session bus";
@@ -174,7 +157,7 @@ void StatusItem::lose_connection()
 void StatusItem::signal(const char* name, GVariant* parameters)
 {
     if (exported())
-        g_dbus_connection_emit_signal(m_connection, nullptr, m_path.c_str(), item_interface, name, parameters, nullptr);
+        g_dbus_connection_emit_signal(m_connection, nullptr, item_path, item_interface, name, parameters, nullptr);
     else if (parameters)
         g_variant_unref(g_variant_ref_sink(parameters));
 }
@@ -229,11 +212,18 @@ GVariant* StatusItem::pixmaps() const
     return g_variant_builder_end(&list);
 }
 
-GVariant* StatusItem::on_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
-                                  gpointer self)
+GVariant* StatusItem::properties() const
 {
-    auto& tray = *static_cast<StatusItem*>(self);
-    const std::string_view property(name);
+    GVariantBuilder all;
+    g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
+    for (auto** info = status_item_interface()->properties; *info; ++info)
+        g_variant_builder_add(&all, "{sv}", (*info)->name, property((*info)->name));
+    return g_variant_builder_end(&all);
+}
+
+GVariant* StatusItem::property(std::string_view property) const
+{
+    const auto& tray = *this;
     if (property == "Category")
         return g_variant_new_string("ApplicationStatus");
     if (property == "Id")
@@ -259,11 +249,9 @@ GVariant* StatusItem::on_property(GDBusConnection*, const char*, const char*, co
     return g_variant_new_string("");  // the icon, overlay and attention names, the theme path
 }
 
-void StatusItem::on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self)
+void StatusItem::call(std::string_view name, GVariant* parameters, GDBusMethodInvocation* invocation)
 {
-    auto& tray = *static_cast<StatusItem*>(self);
-    const std::string_view name(method);
+    auto& tray = *this;
     if (name == "Scroll") {
         gint32 delta = 0;
         const char* orientation = "";

@@ -1,6 +1,14 @@
 // A tray icon: a StatusNotifierItem that a page makes, on the program's one
 // tray connection, with its pixmap, its texts and its menu. Clicks, scrolls
 // and menu picks in a host send "orvek://tray" to the pages.
+//
+// Each icon owns a well-known name of its own on the connection and
+// registers with the watcher by that name. Watchers and hosts drop an item
+// when its name leaves the bus, so an icon that goes releases its name and
+// is gone from all of them at once, while the other icons stay. A watcher
+// reads an item registered by name at /StatusNotifierItem of that name: the
+// connection serves that one object for all its icons, each call answered
+// by the icon whose name it was sent to.
 #pragma once
 
 #include <gio/gio.h>
@@ -29,6 +37,12 @@ class TrayConnection;
 
 inline constexpr char tray_kind[] = "a tray icon";
 
+// Where a watcher and hosts find an item registered by its name.
+inline constexpr char item_path[] = "/StatusNotifierItem";
+
+// The StatusNotifierItem interface as the icons speak it.
+GDBusInterfaceInfo* status_item_interface();
+
 struct TrayOptions {
     std::optional<std::string> id;
     std::optional<std::string> title;
@@ -43,7 +57,9 @@ public:
     ~StatusItem() override;
 
     std::uint64_t number() const { return m_number; }
-    const std::string& path() const { return m_path; }
+    // The icon's own well-known name, which the program holds while the icon
+    // is on the bus.
+    const std::string& name() const { return m_name; }
     bool is_of(const Window& window, std::string_view token) const { return m_window == &window && m_token == token; }
 
     void set_rid(std::uint64_t rid) { m_rid = rid; }
@@ -68,21 +84,26 @@ public:
     // Called by the connection. An icon whose connection was lost stays off
     // the bus for good; a page sees why and may make a new one.
     bool may_export() const { return !exported() && !m_lost; }
-    void export_on(GDBusConnection* connection);
+    // Puts the icon's menu on `connection`; the connection asks the bus for
+    // the icon's name. False when the menu could not be exported.
+    bool export_on(GDBusConnection* connection);
     bool exported() const { return m_connection != nullptr; }
+    void named() { m_named = true; }
+    bool has_name() const { return m_named; }
     void registered() { m_failure.reset(); }
     void refused(std::string reason) { m_failure = "was refused by the tray host: " + std::move(reason); }
+    void unnamed(std::string reason) { m_failure = "could not own its name on the session bus: " + std::move(reason); }
     void lose_connection();
 
-private:
-    static GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
-                                 gpointer self);
-    static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+    // A host's call to the icon, which the connection routes to it by name:
+    // a property, all of them (an a{sv}), or a method.
+    GVariant* property(std::string_view name) const;
+    GVariant* properties() const;
+    void call(std::string_view method, GVariant* parameters, GDBusMethodInvocation* invocation);
 
+private:
     void set_pixels(std::uint64_t image_number, IconPixels pixels);
     const char* status() const { return m_visible ? "Active" : "Passive"; }
-    void unexport();
     void signal(const char* name, GVariant* parameters);
     void send(std::string_view action, const std::function<void(JsonWriter&)>& more);
     void pick(const MenuItem& item);
@@ -93,7 +114,7 @@ private:
     const Window* m_window;
     std::string m_token;
     std::uint64_t m_number;
-    std::string m_path;
+    std::string m_name;
     std::optional<std::string> m_id;
     std::string m_title;
     std::string m_tooltip;
@@ -104,7 +125,7 @@ private:
     MenuExport m_menu;
     bool m_started = false;
     GDBusConnection* m_connection = nullptr;  // the tray connection's, while exported on it
-    guint m_registration = 0;
+    bool m_named = false;  // the bus has given the icon its name
     bool m_lost = false;
     std::optional<std::string> m_failure;
 };
