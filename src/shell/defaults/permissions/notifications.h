@@ -33,7 +33,6 @@ private:
     };
     struct Pending;
 
-    void with_bus(Pending* pending);
     void send(Pending* pending);
     void on_sent(Pending* pending, std::uint32_t id);
     void on_withdrawn(WebKitNotification* notification);
