@@ -162,28 +162,9 @@ void StatusItem::signal(const char* name, GVariant* parameters)
         g_variant_unref(g_variant_ref_sink(parameters));
 }
 
-void StatusItem::send(std::string_view action, const std::function<void(JsonWriter&)>& more)
+std::string StatusItem::payload(std::string_view action, const std::function<void(JsonWriter&)>& more) const
 {
-    m_app.emit(tray_event, write_json([&](JsonWriter& w) {
-                   w.start_object();
-                   w.key("id");
-                   if (m_id)
-                       w.string(*m_id);
-                   else
-                       w.null();
-                   w.key("rid");
-                   w.count(m_rid);
-                   w.key("action");
-                   w.string(action);
-                   more(w);
-                   w.end_object();
-               }));
-}
-
-void StatusItem::pick(const MenuItem& item)
-{
-    const std::string id = item.id;
-    const std::string payload = write_json([&](JsonWriter& w) {
+    return write_json([&](JsonWriter& w) {
         w.start_object();
         w.key("id");
         if (m_id)
@@ -193,10 +174,23 @@ void StatusItem::pick(const MenuItem& item)
         w.key("rid");
         w.count(m_rid);
         w.key("action");
-        w.string("menu");
+        w.string(action);
+        more(w);
+        w.end_object();
+    });
+}
+
+void StatusItem::send(std::string_view action, const std::function<void(JsonWriter&)>& more)
+{
+    m_app.emit(tray_event, payload(action, more));
+}
+
+void StatusItem::pick(const MenuItem& item)
+{
+    const std::string id = item.id;
+    const std::string payload = this->payload("menu", [&](JsonWriter& w) {
         w.key("item");
         w.string(id);
-        w.end_object();
     });
     m_menu.menu()->activate(id, tray_event, payload);
 }

@@ -105,6 +105,9 @@ private:
     void set_pixels(std::uint64_t image_number, IconPixels pixels);
     const char* status() const { return m_visible ? "Active" : "Passive"; }
     void signal(const char* name, GVariant* parameters);
+    // What the pages hear of an action on the icon: the icon's id and rid,
+    // the action, and what `more` adds.
+    std::string payload(std::string_view action, const std::function<void(JsonWriter&)>& more) const;
     void send(std::string_view action, const std::function<void(JsonWriter&)>& more);
     void pick(const MenuItem& item);
     GVariant* pixmaps() const;
