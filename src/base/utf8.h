@@ -90,4 +90,17 @@ inline std::string to_utf8_lossy(std::string_view bytes)
     return out;
 }
 
+// How much of well-formed UTF-8 `text` to keep to hold it to `limit` bytes:
+// all of it when it fits, else the longest prefix that fits and ends
+// between two characters, never inside one.
+inline std::size_t utf8_prefix_length(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text.size();
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return end;
+}
+
 }  // namespace orvek

@@ -22,6 +22,19 @@ public:
         return true;
     }
 
+    // The value of type T, made by its default constructor when nothing of
+    // that type has been registered yet.
+    template <typename T>
+    T& get_or_create()
+    {
+        if (T* value = try_get<T>())
+            return *value;
+        auto made = std::make_unique<T>();
+        T& value = *made;
+        manage(std::move(made));
+        return value;
+    }
+
     // Null when nothing of that type has been registered.
     template <typename T>
     T* try_get() const

@@ -8,6 +8,7 @@ import time
 from harness import desktop, pages, server, standins
 from harness.testcase import E2ETestCase
 from harness.registry import timeout
+from test_downloads import hold_key, key_counting_page
 
 LINKS_PAGE = pages.page("""
 window.docId = String(Math.random());
@@ -107,3 +108,27 @@ class OwnPagesTest(E2ETestCase):
                 self.assertEqual((still["doc"], still["href"]), (first["doc"], "https://evil.test/foreign"))
                 self.assertIn(f"a page tried to open {target}", program.stderr)
                 program.kill()
+
+
+KEY_LINK_PAGE = key_counting_page('<a id="d" href="https://other.orvek.ir/key" target="_blank">out</a>')
+
+
+class KeyLinksTest(E2ETestCase):
+    def test_return_on_a_focused_link_hands_it_to_a_recording_xdg_open_once_even_held_for_three_seconds(self):
+        xdg_open = standins.RecordingProgram(self.env.folder + "/bin", "xdg-open")
+        self.serve_panel(KEY_LINK_PAGE)
+        program = self.launch(path_prepend=[xdg_open.folder])
+        window = self.wait_window(program)
+        ready = self.wait_report(program, lambda r: r.get("kind") == "ready", "the panel's focused link")
+        self.assertEqual(ready["focused"], "d")
+
+        desktop.press(window, "Return")
+        self.assertEqual(xdg_open.wait_calls(1), [["https://other.orvek.ir/key"]])
+
+        hold_key(window, "Return", 3)
+        keys = self.wait_report(program, lambda r: r.get("kind") == "keys" and r["keys"]["repeats"] >= 10,
+                                "the page seeing the held key's repeats")["keys"]
+        xdg_open.wait_calls(2)
+        time.sleep(1)
+        self.assertEqual(xdg_open.calls(), [["https://other.orvek.ir/key"]] * 2, keys)
+        self.assertEqual(len(program.windows()), 1)

@@ -9,10 +9,12 @@ once. Without a notification service nothing breaks.
 """
 
 import tempfile
+import time
 
 from harness import desktop, inspector, pages, server, x11
 from harness.notifications import NotificationService
-from harness.testcase import PANEL_HOST, E2ETestCase
+from harness.testcase import E2ETestCase
+from harness.registry import timeout
 from harness.tray import PrivateBus
 
 PRODUCT_NAME = "Orvek-rirazozevara"
@@ -44,6 +46,23 @@ PANEL_NOTIFIES = pages.page("""
 
 # The shell's debug messages, which GLib writes to standard output.
 DEBUG_LOG = {"G_MESSAGES_DEBUG": "orvek-rirazozevara"}
+
+# A title and a body far beyond what a notification shows, then a loop of
+# 10,000, and one more a while later; the page counts the ones it hears
+# closed.
+FLOOD = pages.page("""
+(async function () {
+  var closed = 0;
+  new Notification("\\u0633".repeat(150), {body: "\\u0633".repeat(600000)});
+  for (var i = 0; i < 10000; i++) {
+    var n = new Notification("loop " + i, {body: "body " + i});
+    n.onclose = function () { closed++; };
+  }
+  orvekReport({kind: "looped"});
+  setTimeout(function () { new Notification("after"); }, 2500);
+  setInterval(function () { orvekReport({kind: "closed", closed: closed}); }, 300);
+})();
+""")
 
 # Asks for everything at once, without a user gesture, then asks for
 # notifications again when the page is clicked (a user gesture).
@@ -115,7 +134,7 @@ class NotificationTest(E2ETestCase):
         minimise(window)
         self.assertTrue(desktop.wait_until(
             lambda: "_NET_WM_STATE_HIDDEN" in (window.property_atoms("_NET_WM_STATE") or []), 5),
-            "the window was not minimised, so the click could not show that it raises it")
+            "the window was not minimised, so a click could not be seen to raise it")
         service.ask(do="click", id=first_id)
         self.wait_report(program, lambda r: r.get("kind") == "clicked", "the page hearing of the click")
         self.assertTrue(desktop.wait_until(
@@ -135,6 +154,38 @@ class NotificationTest(E2ETestCase):
                           lambda args: args == [third_id])
         self.assertEqual(self.wait_report(program, lambda r: r.get("kind") == "after", "a call after")["name"],
                          PRODUCT_NAME)
+
+    @timeout(120)
+    def test_a_loop_of_ten_thousand_reaches_the_service_a_few_at_a_time_cut_short_and_few_stay_open(self):
+        service = NotificationService(self.bus)
+        self.addCleanup(service.stop)
+        self.serve_panel(FLOOD)
+        program = self.launch(env=self.bus.env())
+        _, first = service.wait_notify("the first notification")
+        # Cut between two letters of two bytes each, within the limits.
+        self.assertEqual(first[3], "\u0633" * 98 + "\u2026")
+        self.assertEqual(first[4], "\u0633" * 498 + "\u2026")
+        self.wait_report(program, lambda r: r.get("kind") == "looped", "the loop's end", timeout=60)
+        # The page hears the ones that did not go out closed, and the engine
+        # lets go of them.
+        self.wait_report(program, lambda r: r.get("kind") == "closed" and r["closed"] >= 9900,
+                         "the page hearing its notifications closed", timeout=60)
+        sent = service.calls("Notify")
+        elapsed = time.monotonic() - program.start_time
+        self.assertLessEqual(len(sent), 5 + elapsed, f"{len(sent)} in {elapsed:.1f} s")
+        # Beyond five on screen the oldest are taken off.
+        service.wait_notify("the one a while later", lambda args: args[3] == "after")
+        service.wait_call("CloseNotification", "the oldest taken off", lambda args: args == [1])
+        time.sleep(1)
+        lines = [line for line in service.lines if line.get("call") in ("Notify", "CloseNotification")]
+        shown = set()
+        for line in lines:
+            if line["call"] == "Notify":
+                shown.add(line["id"])
+            else:
+                shown.discard(line["args"][0])
+        self.assertLessEqual(len(shown), 5, lines)
+        self.assertTrue(program.running(), program.describe())
 
     def test_without_a_notification_service_the_panel_notifies_and_goes_on(self):
         self.serve_panel(PANEL_NOTIFIES)

@@ -183,6 +183,64 @@ class TrayTest(E2ETestCase):
         self.wait_items(watcher, 256, "after the reload")
         self.assertLess(max(descriptors()), limit)
 
+    def test_a_closed_icon_leaves_a_watcher_that_drops_items_by_bus_name_at_once_and_the_others_stay(self):
+        # The stand-in drops an item only when its bus name leaves the bus, as
+        # the watchers of the common desktops do.
+        watcher = self.start_watcher()
+        program = self.launch_command_page()
+
+        def descriptors():
+            return len(os.listdir(f"/proc/{program.pid}/fd"))
+
+        self.run_js(program, 'return (await call("tray.new", {id: "icon 0"}))[1];', "one icon")
+        watcher.registered(1)
+        one = descriptors()
+        # rids[i - 1] is the rid of "icon i".
+        rids = self.run_js(program, """
+            var rids = [];
+            for (var i = 1; i < 200; i++) rids.push((await call("tray.new", {id: "icon " + i}))[1]);
+            return rids;""", "199 more icons")
+        self.wait_items(watcher, 200, "after 200 icons")
+        services = {watcher.ask(do="properties", service=service, brief=True)["properties"]["Id"]: service
+                    for service in watcher.registered(200)}
+        self.assertEqual(len(services), 200)
+
+        # Every third icon goes; the page closes them one by one.
+        closed = [f"icon {i}" for i in range(1, 200, 3)]
+        self.assertEqual(self.run_js(program, f"""
+            var answers = [];
+            for (var rid of {pages.js([rids[i - 1] for i in range(1, 200, 3)])})
+              answers.push((await call("resources.close", {{rid: rid}}))[0]);
+            return answers;""", "the closes"), ["ok"] * len(closed))
+        gone = {services[id] for id in closed}
+        watcher.wait(lambda line: gone <= {seen.get("vanished") for seen in watcher.lines}, "the closed icons going")
+        self.wait_items(watcher, 200 - len(closed), "after the closes")
+        self.assertEqual({line["vanished"] for line in watcher.lines if "vanished" in line}, gone)
+        self.assertIn("error", watcher.ask(do="properties", service=services[closed[0]]))
+        for id in ("icon 0", "icon 2", "icon 198"):
+            self.assertEqual(watcher.ask(do="properties", service=services[id])["properties"]["Id"], id)
+
+        # Icons made and closed again and again leave nothing behind, those
+        # gone before the watcher could read them included.
+        self.assertEqual(self.run_js(program, """
+            var answers = [];
+            for (var i = 0; i < 100; i++) {
+              var made = await call("tray.new", {id: "brief " + i});
+              answers.push(made[0], (await call("resources.close", {rid: made[1]}))[0]);
+            }
+            return answers.every(function (a) { return a === "ok"; });""", "icons made and closed"), True)
+        deadline = time.monotonic() + 30
+        while True:
+            made = sum("registered" in line or "unreadable" in line for line in list(watcher.lines)) - 200
+            left = sum("vanished" in line for line in list(watcher.lines)) - len(closed)
+            if made == left or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertEqual(made, left, "a brief icon stayed listed")
+        self.wait_items(watcher, 200 - len(closed), "after the brief icons")
+        self.assertLessEqual(descriptors(), one + 10, "descriptors grew with the icons")
+        self.assertTrue(program.running(), program.describe())
+
     def test_a_huge_icon_and_a_deep_menu_reach_the_host_scaled_and_cut_to_their_bounds(self):
         side, rgba = 4096, (10, 200, 30, 255)
         path = os.path.join(self.env.folder, "huge.png")

@@ -76,7 +76,8 @@ WebViewDefaults::WebViewDefaults(GtkWindow* window, WebKitWebView* web_view)
     g_signal_connect_after(web_view, "key-press-event", G_CALLBACK(on_key_press), this);
     // Before the page sees them: what a person did, which nothing a page
     // does can fake.
-    for (const char* input : {"button-press-event", "key-press-event", "touch-event"})
+    for (const char* input :
+         {"button-press-event", "key-press-event", "key-release-event", "touch-event", "focus-out-event"})
         g_signal_connect(web_view, input, G_CALLBACK(on_input), this);
     g_signal_connect(web_view, "destroy", G_CALLBACK(on_destroy), this);
 
@@ -161,6 +162,11 @@ bool WebViewDefaults::decide_navigation(WebKitNavigationPolicyDecision* decision
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view target = uri ? uri : "";
     auto* policy = WEBKIT_POLICY_DECISION(decision);
+    // Which frame a gesture went to only the engine knows: a download from
+    // another origin than the panel's must come of a navigation it credits
+    // to one.
+    if (webkit_navigation_action_is_user_gesture(action))
+        m_gestures.credit_navigation(target, std::chrono::steady_clock::now());
 
     // The shell page's button submits its form into a frame of the page,
     // and the shell loads the address in its place. Were the form to
@@ -258,8 +264,27 @@ gboolean WebViewDefaults::on_key_press(GtkWidget*, GdkEventKey* event, gpointer 
 
 gboolean WebViewDefaults::on_input(GtkWidget*, GdkEvent* event, gpointer self)
 {
-    if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS || event->type == GDK_TOUCH_BEGIN)
-        static_cast<WebViewDefaults*>(self)->m_gestures.record(std::chrono::steady_clock::now());
+    auto& gestures = static_cast<WebViewDefaults*>(self)->m_gestures;
+    const auto now = std::chrono::steady_clock::now();
+    switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_TOUCH_BEGIN:
+        gestures.record(now);
+        break;
+    // A key held down comes again and again, each time as a press: only its
+    // first is a gesture.
+    case GDK_KEY_PRESS:
+        gestures.key_down(event->key.hardware_keycode, now);
+        break;
+    case GDK_KEY_RELEASE:
+        gestures.key_up(event->key.hardware_keycode);
+        break;
+    case GDK_FOCUS_CHANGE:
+        gestures.keys_lost();
+        break;
+    default:
+        break;
+    }
     return FALSE;
 }
 

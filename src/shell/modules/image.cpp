@@ -32,9 +32,7 @@ struct Decoders {
 
 WorkQueue& decoders_of(Application& app)
 {
-    if (!app.state().try_get<Decoders>())
-        app.state().manage(std::make_unique<Decoders>());
-    return app.state().try_get<Decoders>()->queue;
+    return app.state().get_or_create<Decoders>().queue;
 }
 
 std::size_t pixel_bytes(std::uint64_t width, std::uint64_t height)

@@ -1,6 +1,6 @@
 // The menu resource: a tree of items that a page describes, shown as a
 // popup, as a window's menu bar, or by a tray icon. The tree is the truth;
-// widgets are made from it again whenever it changes.
+// widgets are made from it again whenever it changes (menu_widgets.cpp).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -117,7 +117,6 @@ private:
     void item_changed(const MenuItem& item);
     void fill(GtkMenuShell* shell, const std::vector<MenuItem>& items,
               std::unordered_map<std::string, GtkWidget*>* widgets = nullptr);
-    GtkWidget* make_bar(Window& window);
     void drop_bar(Window* window);
     void drop_popup();
     void sync_checks(GtkContainer* shell);

@@ -163,11 +163,7 @@ void Resources::destroy(std::vector<std::unique_ptr<Resource>> doomed)
 
 Resources& resources_of(Application& app)
 {
-    auto& state = app.state();
-    if (auto* resources = state.try_get<Resources>())
-        return *resources;
-    state.manage(std::make_unique<Resources>());
-    return *state.try_get<Resources>();
+    return app.state().get_or_create<Resources>();
 }
 
 namespace {

@@ -71,11 +71,16 @@ class Request:
 
 
 class Response:
-    def __init__(self, body=b"", status=200, content_type="text/html; charset=utf-8", headers=None):
+    def __init__(self, body=b"", status=200, content_type="text/html; charset=utf-8", headers=None, chunks=None):
+        """chunks, when given, is an iterable of bytes sent one by one after
+        body, each as soon as it comes (a generator may sleep between them,
+        as a slow or stalled server does); without a Content-Length among
+        the headers the body then ends with the connection."""
         self.body = body.encode() if isinstance(body, str) else body
         self.status = status
         self.content_type = content_type
         self.headers = dict(headers or {})
+        self.chunks = chunks
 
 
 class Report:
@@ -128,7 +133,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         response = router.handle(request)
         self.send_response(response.status)
         self.send_header("Content-Type", response.content_type)
-        if "Content-Length" in response.headers:
+        if "Content-Length" in response.headers or response.chunks is not None:
             # A length of the route's own that the body may not reach: the
             # connection ends after the body, as a server that died would.
             self.close_connection = True
@@ -141,6 +146,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(response.body)
+            for chunk in response.chunks or ():
+                self.wfile.write(chunk)
+                self.wfile.flush()
 
     do_GET = do_POST = do_HEAD = do_OPTIONS = do_PUT = _serve
 

@@ -8,16 +8,17 @@ python3-gi (GLib's own D-Bus binding, GDBus), unlike the rest of the harness.
 
 An item registers by a bus name (its object is then /StatusNotifierItem of
 that name) or by an object path (then it is that object of the connection
-that called), and is known as "NAME/PATH", as watchers in use name them. An
-item is gone when its name leaves the bus, or when it reads again after a
-NewStatus signal and the object is no longer there (so an item that goes
-while its connection stays is seen to go, as hosts see it).
+that called), and is known as "NAME/PATH", as watchers in use name them. As
+the watchers of the common desktops do, it drops an item only when that bus
+name leaves the bus (for an item registered by path, the caller's unique
+name: its connection's end): an item whose object goes while its name stays
+stays listed.
 
 With --refuse N, the first N registrations are answered with an error, as a
 watcher that will not take an item answers.
 
 Out (stdout), one JSON object a line: {"registered": service}, {"refused":
-path}, {"signal": name, "service": service, "args": [...]}, {"vanished":
+path}, {"unreadable": service} (registered, and gone before it was read), {"signal": name, "service": service, "args": [...]}, {"vanished":
 service}, and answers {"answer": n, ...}. In (stdin), one JSON object a line
 with an "n" to answer under: {"do": "properties", "service": s, "brief":
 b} (brief: each pixmap's bytes only counted; "ms" is how long the call took),
@@ -94,18 +95,6 @@ def on_name_vanished(connection, name):
 
 def on_item_signal(service, name, params):
     say({"signal": name, "service": service, "args": plain(params)})
-    if name != "NewStatus" or service not in items:
-        return
-    owner, path = items[service]
-
-    def read(connection, result):
-        try:
-            connection.call_finish(result)
-        except GLib.Error:
-            gone(service)
-
-    bus.call(owner, path, "org.freedesktop.DBus.Properties", "GetAll", GLib.Variant("(s)", (ITEM,)), None,
-             Gio.DBusCallFlags.NONE, 5000, None, read)
 
 
 def on_watcher_call(connection, sender, path, interface, method, parameters, invocation):
@@ -132,8 +121,14 @@ def on_watcher_call(connection, sender, path, interface, method, parameters, inv
         bus.signal_subscribe(name, ITEM, signal, item_path, None, Gio.DBusSignalFlags.NONE,
                              lambda c, s, p, i, signal_name, params, svc=service: on_item_signal(svc, signal_name,
                                                                                                  params))
-    menu = plain(call(service, item_path, "org.freedesktop.DBus.Properties", "Get",
-                      GLib.Variant("(ss)", (ITEM, "Menu"))))[0]
+    try:
+        menu = plain(call(service, item_path, "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", (ITEM, "Menu"))))[0]
+    except GLib.Error as error:
+        # Gone before it could be read; listed until its name is seen to leave.
+        say({"unreadable": service})
+        invocation.return_gerror(error)
+        return
     bus.signal_subscribe(name, MENU, "LayoutUpdated", menu, None, Gio.DBusSignalFlags.NONE,
                          lambda c, s, p, i, signal_name, params, svc=service: say({"signal": signal_name,
                                                                                    "service": svc}))

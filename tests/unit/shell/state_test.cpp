@@ -47,4 +47,20 @@ TEST(StateRegistry, OwnsWhatItKeepsAndDropsWhatItRefuses)
     EXPECT_EQ(destroyed, 2);  // the kept one, with the registry
 }
 
+TEST(StateRegistry, GetOrCreateMakesTheValueOnceAndKeepsARegisteredOne)
+{
+    orvek::shell::StateRegistry registry;
+    Counter& made = registry.get_or_create<Counter>();
+    EXPECT_EQ(made.value, 0);
+    made.value = 5;
+    EXPECT_EQ(&registry.get_or_create<Counter>(), &made);
+    EXPECT_EQ(registry.try_get<Counter>(), &made);
+    EXPECT_EQ(registry.get_or_create<Counter>().value, 5);
+
+    // One registered first is the one it answers.
+    orvek::shell::StateRegistry other;
+    other.manage(std::make_unique<Counter>(Counter{7}));
+    EXPECT_EQ(other.get_or_create<Counter>().value, 7);
+}
+
 }  // namespace

@@ -38,6 +38,14 @@ const char* verdict_text(DownloadGate::Verdict verdict)
     return "refused";
 }
 
+void DownloadProgress::received(std::uint64_t received, Time now)
+{
+    if (received <= m_received)
+        return;
+    m_received = received;
+    m_last = now;
+}
+
 bool download_is_whole(std::uint64_t received, std::optional<std::uint64_t> announced)
 {
     return !announced || *announced == received;

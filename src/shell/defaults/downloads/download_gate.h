@@ -1,5 +1,6 @@
-// Which downloads a page may start, and when a finished one is whole. Plain
-// arithmetic over times and counts handed in, tested without a display.
+// Which downloads a page may start, when a running one has stalled, and when
+// a finished one is whole. Plain arithmetic over times and counts handed in,
+// tested without a display.
 #pragma once
 
 #include <chrono>
@@ -39,6 +40,25 @@ private:
 };
 
 const char* verdict_text(DownloadGate::Verdict verdict);
+
+// A running download that has received nothing for `stall_bound` has
+// stalled: a server that stops sending would otherwise hold one of the few
+// places that downloads run in for good, and every later download, the
+// panel's too, would be refused.
+class DownloadProgress {
+public:
+    using Time = DownloadGate::Time;
+    static constexpr std::chrono::seconds stall_bound{30};
+
+    explicit DownloadProgress(Time started) : m_last(started) {}
+    // The engine says `received` bytes have come so far.
+    void received(std::uint64_t received, Time now);
+    bool stalled(Time now) const { return now - m_last >= stall_bound; }
+
+private:
+    std::uint64_t m_received = 0;
+    Time m_last;  // when the count last grew
+};
 
 // Whether a download the engine calls finished is whole: when the server
 // announced its length (and sent the body unencoded, so that the length is

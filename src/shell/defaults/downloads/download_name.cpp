@@ -1,10 +1,12 @@
 #include "shell/defaults/downloads/download_name.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
@@ -92,21 +94,62 @@ std::string numbered_download_name(std::string_view name, unsigned number)
     return std::string(stem) + " (" + std::to_string(number) + ")" + std::string(extension);
 }
 
-Result<std::string> reserve_download_file(const std::string& folder, std::string_view name)
+namespace {
+
+constexpr unsigned last_number = 9999;
+
+std::string candidate(const std::string& folder, std::string_view name, unsigned number)
 {
-    static constexpr unsigned last_number = 9999;
+    return folder + "/" + (number == 1 ? std::string(name) : numbered_download_name(name, number));
+}
+
+Error every_name_taken(std::string_view name)
+{
+    return make_error("no free name: " + std::string(name) + " and its numbered names up to " +
+                      std::to_string(last_number) + " are taken");
+}
+
+// Moves `from` to `to` unless something is there: renameat2's flag where the
+// file system has it, else a hard link, which fails on an existing name too.
+int move_without_replacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+}  // namespace
+
+Result<std::string> free_download_name(const std::string& folder, std::string_view name)
+{
     for (unsigned number = 1; number <= last_number; ++number) {
-        const std::string file = number == 1 ? std::string(name) : numbered_download_name(name, number);
-        const std::string path = folder + "/" + file;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST)
+        std::string path = candidate(folder, name, number);
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT)
+                return path;
             return make_error(system::process::os_error_text(errno));
+        }
     }
-    return make_error(system::process::os_error_text(EEXIST));
+    return every_name_taken(name);
+}
+
+Result<std::string> place_download_file(const std::string& from, const std::string& folder, std::string_view name)
+{
+    for (unsigned number = 1; number <= last_number; ++number) {
+        std::string path = candidate(folder, name, number);
+        const int error = move_without_replacing(from, path);
+        if (error == 0)
+            return path;
+        if (error != EEXIST)
+            return make_error(system::process::os_error_text(error));
+    }
+    return every_name_taken(name);
 }
 
 }  // namespace orvek::shell

@@ -21,9 +21,15 @@ inline constexpr std::size_t max_download_name = 240;  // leaves room for " (999
 // and a compressed tar archive keeps both of its extensions.
 std::string numbered_download_name(std::string_view name, unsigned number);
 
-// Creates an empty file in `folder` under `name`, or under the first
-// numbered name that is free, and answers its path. A file that exists is
-// never opened, so two downloads of the same name never share a file.
-Result<std::string> reserve_download_file(const std::string& folder, std::string_view name);
+// The path in `folder` of `name`, or of the first numbered name, that
+// nothing holds now; an error when all of them are taken. A download whose
+// file could never be placed stops before it starts.
+Result<std::string> free_download_name(const std::string& folder, std::string_view name);
+
+// Moves the finished file at `from` into `folder` under `name`, or under the
+// first numbered name that is free, and answers its new path. Nothing is
+// ever replaced: a name taken meanwhile, by a file, a folder or a link, is
+// passed over. Until a download is whole nothing lies under its name.
+Result<std::string> place_download_file(const std::string& from, const std::string& folder, std::string_view name);
 
 }  // namespace orvek::shell

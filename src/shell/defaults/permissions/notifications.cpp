@@ -1,11 +1,13 @@
 #include "shell/defaults/permissions/notifications.h"
 
+#include <chrono>
 #include <memory>
 
 namespace orvek::shell {
 
 namespace {
 
+constexpr char context_key[] = "orvek-desktop-notifications";
 constexpr char service[] = "org.freedesktop.Notifications";
 constexpr char service_path[] = "/org/freedesktop/Notifications";
 constexpr char withdrawn_key[] = "orvek-notification-withdrawn";
@@ -14,23 +16,40 @@ constexpr char default_action[] = "default";
 
 }  // namespace
 
+// A notification on its way to the service: a page's, or the program's own
+// when `notification` is null.
 struct DesktopNotifications::Pending {
     DesktopNotifications* owner;
-    WebKitNotification* notification;  // a reference of ours
+    WebKitNotification* notification = nullptr;  // a reference of ours
     GWeakRef window;
     std::uint32_t replaces = 0;
+    std::string summary;
+    std::string body;  // text, not yet escaped
+    const char* category = nullptr;
 
     Pending(DesktopNotifications* o, WebKitNotification* n, GtkWindow* w)
-        : owner(o), notification(WEBKIT_NOTIFICATION(g_object_ref(n)))
+        : owner(o), notification(n ? WEBKIT_NOTIFICATION(g_object_ref(n)) : nullptr)
     {
         g_weak_ref_init(&window, w);
     }
     ~Pending()
     {
         g_weak_ref_clear(&window);
-        g_object_unref(notification);
+        if (notification)
+            g_object_unref(notification);
     }
 };
+
+DesktopNotifications& DesktopNotifications::of(WebKitWebContext* context, const std::string& app_name,
+                                               const std::string& icon)
+{
+    if (auto* existing = static_cast<DesktopNotifications*>(g_object_get_data(G_OBJECT(context), context_key)))
+        return *existing;
+    auto* made = new DesktopNotifications(app_name, icon);
+    g_object_set_data_full(G_OBJECT(context), context_key, made,
+                           [](gpointer p) { delete static_cast<DesktopNotifications*>(p); });
+    return *made;
+}
 
 DesktopNotifications::DesktopNotifications(std::string app_name, std::string icon)
     : m_app_name(std::move(app_name)), m_icon(std::move(icon)), m_cancellable(g_cancellable_new())
@@ -54,6 +73,12 @@ DesktopNotifications::~DesktopNotifications()
 
 void DesktopNotifications::show(WebKitNotification* notification, GtkWindow* window)
 {
+    // Over the budget, the page hears it closed at once, and the engine lets
+    // go of it.
+    if (!m_budget.take(std::chrono::steady_clock::now())) {
+        webkit_notification_close(notification);
+        return;
+    }
     auto* pending = new Pending(this, notification, window);
     // A notification with the tag of one on screen takes its place.
     if (const char* tag = webkit_notification_get_tag(notification); tag && *tag) {
@@ -65,7 +90,23 @@ void DesktopNotifications::show(WebKitNotification* notification, GtkWindow* win
             }
         }
     }
+    const char* title = webkit_notification_get_title(notification);
+    const char* body = webkit_notification_get_body(notification);
+    pending->summary = cut_notification_text(title ? title : "", max_notification_title);
+    pending->body = cut_notification_text(body ? body : "", max_notification_body);
     g_signal_connect(notification, "closed", G_CALLBACK(on_closed), this);
+    if (m_bus)
+        send(pending);
+    else
+        g_bus_get(G_BUS_TYPE_SESSION, m_cancellable, on_bus, pending);
+}
+
+void DesktopNotifications::announce(std::string_view summary, std::string_view body, const char* category)
+{
+    auto* pending = new Pending(this, nullptr, nullptr);
+    pending->summary = cut_notification_text(summary, max_notification_title);
+    pending->body = cut_notification_text(body, max_notification_body);
+    pending->category = category;
     if (m_bus)
         send(pending);
     else
@@ -79,7 +120,7 @@ void DesktopNotifications::on_bus(GObject*, GAsyncResult* result, gpointer data)
     GDBusConnection* bus = g_bus_get_finish(result, &error);
     if (!bus) {
         if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-            g_debug("no session bus for a page's notification: %s", error->message);
+            g_debug("no session bus for a notification: %s", error->message);
         return;
     }
     auto& self = *pending->owner;
@@ -100,18 +141,21 @@ void DesktopNotifications::send(Pending* pending)
 {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&actions, "s", default_action);
-    g_variant_builder_add(&actions, "s", "");
+    // A page's notification, clicked, goes back to the page.
+    if (pending->notification) {
+        g_variant_builder_add(&actions, "s", default_action);
+        g_variant_builder_add(&actions, "s", "");
+    }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(m_icon.c_str()));
-    const char* title = webkit_notification_get_title(pending->notification);
-    const char* body = webkit_notification_get_body(pending->notification);
-    // The body may carry markup for the service: the page's text is text.
-    g_autofree char* escaped = g_markup_escape_text(body ? body : "", -1);
+    if (pending->category)
+        g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string(pending->category));
+    // The body may carry markup for the service: what it says is text.
+    g_autofree char* escaped = g_markup_escape_text(pending->body.c_str(), -1);
     g_dbus_connection_call(m_bus, service, service_path, service, "Notify",
                            g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), pending->replaces, m_icon.c_str(),
-                                         title ? title : "", escaped, &actions, &hints, -1),
+                                         pending->summary.c_str(), escaped, &actions, &hints, -1),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, m_cancellable, on_reply, pending);
 }
 
@@ -122,11 +166,15 @@ void DesktopNotifications::on_reply(GObject* bus, GAsyncResult* result, gpointer
     g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
     if (!reply) {
         if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            g_debug("a page's notification was not shown: %s", error->message);
-            g_signal_handlers_disconnect_by_data(pending->notification, pending->owner);
+            g_debug("a notification was not shown: %s", error->message);
+            if (pending->notification)
+                g_signal_handlers_disconnect_by_data(pending->notification, pending->owner);
         }
         return;
     }
+    // The program's own notices are the service's to expire.
+    if (!pending->notification)
+        return;
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
     pending->owner->on_sent(pending.get(), id);
@@ -140,11 +188,31 @@ void DesktopNotifications::on_sent(Pending* pending, std::uint32_t id)
     forget(id);
     auto& shown = m_shown[id];
     shown.notification = WEBKIT_NOTIFICATION(g_object_ref(pending->notification));
+    shown.sequence = ++m_sequence;
     g_autoptr(GObject) window = G_OBJECT(g_weak_ref_get(&pending->window));
     g_weak_ref_init(&shown.window, window);
     // The page took it back while the service was still answering.
     if (g_object_get_data(G_OBJECT(pending->notification), withdrawn_key))
         on_withdrawn(pending->notification);
+    close_oldest_beyond_limit();
+}
+
+void DesktopNotifications::close_oldest_beyond_limit()
+{
+    while (m_shown.size() > max_notifications_shown) {
+        auto oldest = m_shown.begin();
+        for (auto each = m_shown.begin(); each != m_shown.end(); ++each) {
+            if (each->second.sequence < oldest->second.sequence)
+                oldest = each;
+        }
+        const auto id = oldest->first;
+        g_autoptr(WebKitNotification) notification = WEBKIT_NOTIFICATION(g_object_ref(oldest->second.notification));
+        forget(id);
+        g_dbus_connection_call(m_bus, service, service_path, service, "CloseNotification", g_variant_new("(u)", id),
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        // The page hears it closed, as when the user closes it.
+        webkit_notification_close(notification);
+    }
 }
 
 void DesktopNotifications::forget(std::uint32_t id)

@@ -17,13 +17,14 @@ constexpr char context_key[] = "orvek-permissions";
 constexpr char view_key[] = "orvek-web-view-permissions";
 
 struct ContextPermissions {
-    ContextPermissions(const Config& config, const AccessRules& access)
+    ContextPermissions(WebKitWebContext* context, const Config& config, const AccessRules& access)
         : rules(access, config.panel_url),
-          notifications(std::string(config.product_name), std::string(config.identifier))
+          notifications(
+              DesktopNotifications::of(context, std::string(config.product_name), std::string(config.identifier)))
     {}
 
     PermissionRules rules;
-    DesktopNotifications notifications;
+    DesktopNotifications& notifications;  // the context's
 };
 
 struct ViewPermissions {
@@ -127,7 +128,7 @@ void on_initialize_notification_permissions(WebKitWebContext* context, gpointer 
 
 void install_permission_defaults(WebKitWebContext* context, const Config& config, const AccessRules& access)
 {
-    auto* state = new ContextPermissions(config, access);
+    auto* state = new ContextPermissions(context, config, access);
     g_object_set_data_full(G_OBJECT(context), context_key, state,
                            [](gpointer p) { delete static_cast<ContextPermissions*>(p); });
     g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(on_initialize_notification_permissions),

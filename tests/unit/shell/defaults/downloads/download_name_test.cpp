@@ -1,5 +1,5 @@
-// Download names: cleaning what a page suggests, and numbering past files
-// that are there, on real files.
+// Download names: cleaning what a page suggests, and placing a finished
+// file past the files that are there, on real files.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,7 +16,6 @@ namespace {
 
 using orvek::shell::clean_download_name;
 using orvek::shell::numbered_download_name;
-using orvek::shell::reserve_download_file;
 
 TEST(CleanDownloadName, KeepsOnlyAPlainFileName)
 {
@@ -73,59 +72,89 @@ TEST(NumberedDownloadName, PutsTheNumberBeforeTheExtension)
         EXPECT_EQ(numbered_download_name(c.in, c.number), c.out) << c.in;
 }
 
-class ReserveDownloadFile : public testing::Test {
+class DownloadFolder : public testing::Test {
 protected:
     void SetUp() override
     {
         char folder[] = "/tmp/orvek-downloads-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         m_folder = folder;
+        std::filesystem::create_directory(m_folder + "/work");
     }
     void TearDown() override { std::filesystem::remove_all(m_folder); }
-    void touch(const std::string& name, const std::string& content = "there before")
+    void touch(const std::string& path, const std::string& content = "there before")
     {
-        std::ofstream(m_folder + "/" + name) << content;
+        std::ofstream(m_folder + "/" + path) << content;
+    }
+    std::string read(const std::string& path)
+    {
+        std::ifstream in(path);
+        std::string text;
+        std::getline(in, text);
+        return text;
     }
 
     std::string m_folder;
 };
 
-TEST_F(ReserveDownloadFile, TakesTheFirstFreeNameAndNeverOpensAnExistingFile)
+TEST_F(DownloadFolder, AFinishedFileTakesTheFirstFreeNameAndReplacesNothing)
 {
-    auto first = reserve_download_file(m_folder, "report.pdf");
-    ASSERT_TRUE(first) << first.error().message;
-    EXPECT_EQ(*first, m_folder + "/report.pdf");
-    auto second = reserve_download_file(m_folder, "report.pdf");
-    ASSERT_TRUE(second);
-    EXPECT_EQ(*second, m_folder + "/report (2).pdf");
-
+    // (what holds the name and its first numbered names, the name asked for, where the file lands)
     touch("notes.txt");
     touch("notes (2).txt");
-    auto third = reserve_download_file(m_folder, "notes.txt");
-    ASSERT_TRUE(third);
-    EXPECT_EQ(*third, m_folder + "/notes (3).txt");
-    std::ifstream kept(m_folder + "/notes.txt");
-    std::string text;
-    std::getline(kept, text);
-    EXPECT_EQ(text, "there before");
-    EXPECT_EQ(std::filesystem::file_size(*third), 0u);
+    ASSERT_EQ(symlink((m_folder + "/elsewhere").c_str(), (m_folder + "/report.pdf").c_str()), 0);
+    std::filesystem::create_directory(m_folder + "/data.bin");
+    struct Case {
+        const char* name;
+        const char* lands;
+    } cases[] = {
+        {"fresh.pdf", "fresh.pdf"},       {"fresh.pdf", "fresh (2).pdf"}, {"notes.txt", "notes (3).txt"},
+        {"report.pdf", "report (2).pdf"}, {"data.bin", "data (2).bin"},
+    };
+    for (const auto& c : cases) {
+        const std::string from = m_folder + "/work/" + c.name;
+        touch(std::string("work/") + c.name, "downloaded");
+        auto free = orvek::shell::free_download_name(m_folder, c.name);
+        ASSERT_TRUE(free) << free.error().message;
+        EXPECT_EQ(*free, m_folder + "/" + c.lands) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(*free)) << "asking made a file";
+        auto placed = orvek::shell::place_download_file(from, m_folder, c.name);
+        ASSERT_TRUE(placed) << placed.error().message;
+        EXPECT_EQ(*placed, m_folder + "/" + c.lands);
+        EXPECT_EQ(read(*placed), "downloaded");
+        EXPECT_FALSE(std::filesystem::exists(from));
+    }
+    EXPECT_EQ(read(m_folder + "/notes.txt"), "there before");
+    EXPECT_EQ(read(m_folder + "/notes (2).txt"), "there before");
+    EXPECT_TRUE(std::filesystem::is_symlink(m_folder + "/report.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(m_folder + "/elsewhere")) << "the link was followed";
+    EXPECT_TRUE(std::filesystem::is_directory(m_folder + "/data.bin"));
 }
 
-TEST_F(ReserveDownloadFile, ASymlinkAtTheNameIsNotFollowed)
+TEST_F(DownloadFolder, EveryNameTakenIsAnErrorThatLeavesTheFileWhereItWas)
 {
-    const std::string target = m_folder + "/elsewhere";
-    ASSERT_EQ(symlink(target.c_str(), (m_folder + "/report.pdf").c_str()), 0);
-    auto path = reserve_download_file(m_folder, "report.pdf");
-    ASSERT_TRUE(path);
-    EXPECT_EQ(*path, m_folder + "/report (2).pdf");
-    EXPECT_FALSE(std::filesystem::exists(target));
+    touch("x");
+    for (unsigned n = 2; n <= 9999; ++n)
+        touch(orvek::shell::numbered_download_name("x", n));
+    touch("work/x", "downloaded");
+    const char* expected = "no free name: x and its numbered names up to 9999 are taken";
+    auto free = orvek::shell::free_download_name(m_folder, "x");
+    ASSERT_FALSE(free);
+    EXPECT_EQ(free.error().message, expected);
+    auto placed = orvek::shell::place_download_file(m_folder + "/work/x", m_folder, "x");
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().message, expected);
+    EXPECT_EQ(read(m_folder + "/work/x"), "downloaded");
+    EXPECT_EQ(read(m_folder + "/x (9999)"), "there before");
 }
 
-TEST_F(ReserveDownloadFile, AFolderThatCannotBeWrittenGivesTheSystemsError)
+TEST_F(DownloadFolder, AFolderThatIsNotThereGivesTheSystemsError)
 {
-    auto path = reserve_download_file(m_folder + "/missing", "report.pdf");
-    ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().message, "No such file or directory (os error 2)");
+    touch("work/report.pdf");
+    auto placed = orvek::shell::place_download_file(m_folder + "/work/report.pdf", m_folder + "/missing", "report.pdf");
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().message, "No such file or directory (os error 2)");
+    EXPECT_TRUE(std::filesystem::exists(m_folder + "/work/report.pdf"));
 }
 
 }  // namespace
