@@ -11,7 +11,7 @@ import tempfile
 
 from harness import desktop, pages, requirements
 from harness.accessibility import AccessibilityBus
-from harness.testcase import E2ETestCase
+from harness.testcase import PANEL_HOST, PANEL_PATH, E2ETestCase
 from harness.tray import PrivateBus
 
 # Misspelled: "ketaab" with a letter too many, and "wrold"; spelled right:
@@ -24,14 +24,18 @@ PERSIAN_LOCALE = {"LANG": "fa_IR.UTF-8", "LC_ALL": "fa_IR.UTF-8"}
 DICTIONARIES = ("/usr/share/hunspell/fa_IR.dic", "/usr/share/hunspell/en_US.dic")
 
 # The menu's Persian labels: "ignore this word", "copy", "reload", the link's
-# "open", "download" and "copy its address", and a text field's "cut",
-# "copy", "paste", "delete", "select all" and "insert emoji".
+# "open", "download" and "copy its address", "inspect element", "previous
+# page", and a text field's "cut", "copy", "paste", "delete", "select all"
+# and "insert emoji".
 IGNORE = "\u0646\u0627\u062f\u06cc\u062f\u0647 \u06af\u0631\u0641\u062a\u0646 \u0627\u06cc\u0646 \u0648\u0627\u0698\u0647"
 COPY = "\u0631\u0648\u0646\u0648\u0634\u062a"
 RELOAD = "\u0628\u0627\u0631\u06af\u0630\u0627\u0631\u06cc \u062f\u0648\u0628\u0627\u0631\u0647"
 LINK = ["\u0628\u0627\u0632 \u06a9\u0631\u062f\u0646 \u067e\u06cc\u0648\u0646\u062f",
         "\u0628\u0627\u0631\u06af\u06cc\u0631\u06cc \u067e\u06cc\u0648\u0646\u062f",
         "\u0631\u0648\u0646\u0648\u0634\u062a \u0646\u0634\u0627\u0646\u06cc \u067e\u06cc\u0648\u0646\u062f"]
+INSPECT = "\u0628\u0627\u0632\u0631\u0633\u06cc \u0639\u0646\u0635\u0631"
+TRY_AGAIN = "\u062a\u0644\u0627\u0634 \u062f\u0648\u0628\u0627\u0631\u0647"
+BACK = "\u0635\u0641\u062d\u0647\u200c\u06cc \u0642\u0628\u0644\u06cc"
 TEXT_FIELD = ["\u0628\u0631\u0634", COPY, "\u0686\u0633\u0628\u0627\u0646\u062f\u0646", "\u062d\u0630\u0641",
               "\u0627\u0646\u062a\u062e\u0627\u0628 \u0647\u0645\u0647", "\u062f\u0631\u062c \u0634\u06a9\u0644\u06a9"]
 
@@ -114,6 +118,30 @@ class ContextMenuTest(E2ETestCase):
         self.assertEqual(self.open_menu(program, window, places["en-right"]), TEXT_FIELD)
         for label in [COPY, RELOAD, *LINK, *TEXT_FIELD]:
             self.assertRegex(label, "^[\u0600-\u06ff\u200c ]+$")
+
+    def test_back_where_there_is_a_page_behind_and_inspect_element_where_devtools_are_on(self):
+        self.server.page("panel.orvek.ir", "/elsewhere", pages.page(
+            'addEventListener("load", function () { orvekReport({kind: "elsewhere"}); });',
+            head="<style>body { margin: 0; height: 100vh }</style>"))
+        program, window, places = self.launch_reading({**PERSIAN_LOCALE, "ORVEK_DEVTOOLS": "1"})
+        self.assertEqual(self.open_menu(program, window, places["empty"]), [RELOAD, INSPECT])
+        desktop.press(window, "Escape")
+        desktop.click(window, places["link"]["x"], places["link"]["y"])
+        self.wait_report(program, lambda r: r.get("kind") == "elsewhere", "the page the link leads to")
+        self.assertEqual(self.open_menu(program, window, {"x": 400, "y": 400}), [BACK, RELOAD, INSPECT])
+
+    def test_reload_from_the_menu_of_the_shell_page_tries_the_panel_again(self):
+        def down(request):
+            raise ConnectionResetError("the panel server is down")
+
+        self.server.route(PANEL_HOST, PANEL_PATH, down)
+        program = self.launch(env={**self.bus.env(), "NO_AT_BRIDGE": None, **PERSIAN_LOCALE})
+        window = self.wait_window(program)
+        self.a11y.wait_read(program.pid, lambda o: any(TRY_AGAIN in (entry[1] or "") for entry in o), states=True)
+        self.assertEqual(self.open_menu(program, window, {"x": 200, "y": 200}), [RELOAD])
+        desktop.press(window, "Down", "Return")
+        self.assertTrue(desktop.wait_until(lambda: "again, as asked" in program.stderr, 10), program.describe())
+        self.assertNotIn("a page tried to open", program.stderr)
 
     def test_under_another_locale_the_engine_labels_the_items_it_keeps(self):
         program, window, places = self.launch_reading({"LANG": "en_US.UTF-8", "LC_ALL": "en_US.UTF-8"})

@@ -39,7 +39,7 @@ def walk(accessible, out, states):
         out.append(entry)
         children = [accessible.getChildAtIndex(i) for i in range(accessible.childCount)]
     except Exception as error:  # an object that went away while it was read
-        out.append(["gone", str(error), None])
+        out.append(["gone", str(error), None, *([[]] if states else [])])
         return
     for child in children:
         walk(child, out, states)
