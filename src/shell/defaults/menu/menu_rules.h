@@ -4,7 +4,6 @@
 // display here: the engine's items come in as the actions below.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
