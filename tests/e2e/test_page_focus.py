@@ -25,23 +25,26 @@ class PageFocusTest(E2ETestCase):
         self.a11y = AccessibilityBus(self.bus, tempfile.mkdtemp(prefix="a11y-", dir=self.env.folder))
         self.addCleanup(self.a11y.stop)
 
+    def launch_read(self):
+        # With the toolkit's accessibility bridge, which the harness turns off elsewhere.
+        return self.launch(env={**self.bus.env(), "NO_AT_BRIDGE": None})
+
     def test_tab_ten_times_on_the_failed_load_page_never_leaves_the_focus_nowhere(self):
-        bus, a11y = self.bus, self.a11y
 
         def down(request):
             raise ConnectionResetError("the panel server is down")
 
         self.server.route(PANEL_HOST, PANEL_PATH, down)
-        program = self.launch(env={**bus.env(), "NO_AT_BRIDGE": None})
+        program = self.launch_read()
         window = self.wait_window(program)
         desktop.activate(window)
-        objects = a11y.wait_read(program.pid, button_focused, states=True)
+        objects = self.a11y.wait_read(program.pid, button_focused, states=True)
         self.assertTrue(button_focused(objects), objects[:20])
         # The page has one element to focus: after every press it is that
         # one, in either direction.
         for press in range(10):
             desktop.press(window, "Tab" if press < 6 else "shift+Tab")
-            objects = a11y.wait_read(program.pid, button_focused, timeout=5, states=True)
+            objects = self.a11y.wait_read(program.pid, button_focused, timeout=5, states=True)
             self.assertTrue(button_focused(objects), f"no focus on the button after press {press + 1}")
 
     def test_tab_goes_round_the_panels_own_elements(self):
@@ -54,7 +57,7 @@ class PageFocusTest(E2ETestCase):
           orvekReport({kind: "focus", id: event.target.id});
         });
         """, body='<button id="first">1</button><input id="second"><a id="third" href="#x">3</a>'))
-        program = self.launch()
+        program = self.launch_read()
         window = self.wait_window(program)
         self.wait_report(program, lambda r: r.get("kind") == "ready", "the panel")
         expected = ["first"]
