@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include "shell/defaults/downloads/downloads.h"
+#include "shell/defaults/menu/spelling.h"
 #include "shell/defaults/permissions/permissions.h"
 #include "shell/defaults/sandbox/sandbox.h"
 #include "shell/defaults/web_view_defaults.h"
@@ -134,6 +135,7 @@ WebKitWebContext* Application::web_context()
     install_download_defaults(m_context.get(), m_config);
     install_sandbox(m_context.get());
     install_permission_defaults(m_context.get(), m_config, m_access);
+    install_spell_checking(m_context.get());
     return m_context.get();
 }
 

@@ -5,7 +5,9 @@
 #include "shell/bridge/access.h"
 #include "shell/defaults/dialogs.h"
 #include "shell/defaults/keys/keys.h"
+#include "shell/defaults/keys/page_focus.h"
 #include "shell/defaults/links/links_out.h"
+#include "shell/defaults/menu/context_menu.h"
 
 namespace orvek::shell {
 
@@ -80,6 +82,8 @@ WebViewDefaults::WebViewDefaults(GtkWindow* window, WebKitWebView* web_view)
          {"button-press-event", "key-press-event", "key-release-event", "touch-event", "focus-out-event"})
         g_signal_connect(web_view, input, G_CALLBACK(on_input), this);
     g_signal_connect(web_view, "destroy", G_CALLBACK(on_destroy), this);
+    install_page_focus(web_view);
+    install_context_menu(web_view);
 
     if (developer_extras_enabled()) {
         webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_view), TRUE);
@@ -174,6 +178,14 @@ bool WebViewDefaults::decide_navigation(WebKitNavigationPolicyDecision* decision
     // ignored navigation down when the shell's load starts, and would
     // cancel the new load with it.
     if (is_retry_uri(target) && m_recovery.showing_shell_page()) {
+        webkit_policy_decision_ignore(policy);
+        m_recovery.try_again();
+        return true;
+    }
+    // Reloading a shell page (the menu's item does) means trying again, as
+    // F5 there does.
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD &&
+        is_shell_pages_uri(target) && m_recovery.showing_shell_page()) {
         webkit_policy_decision_ignore(policy);
         m_recovery.try_again();
         return true;
