@@ -139,6 +139,7 @@ void show_engine_unavailable(GtkWindow* window, GtkBox* layout, std::function<vo
             if (drawing.mode == DrawingMode::Nothing) {
                 (*shown)->set_reason(describe_gpu_report(drawing.report));
                 (*shown)->set_waiting(false);
+                (*shown)->focus();
                 return;
             }
             shown->reset();
@@ -148,6 +149,7 @@ void show_engine_unavailable(GtkWindow* window, GtkBox* layout, std::function<vo
     (*holder)->set_reason(describe_gpu_report(state().report));
     gtk_box_pack_start(layout, (*holder)->widget(), TRUE, TRUE, 0);
     gtk_widget_show((*holder)->widget());
+    (*holder)->focus();
     g_object_set_data_full(G_OBJECT(window), "orvek-drawing-message",
                            new std::shared_ptr<std::unique_ptr<DrawingMessage>>(std::move(holder)),
                            [](gpointer data) { delete static_cast<std::shared_ptr<std::unique_ptr<DrawingMessage>>*>(data); });
@@ -348,6 +350,7 @@ void Drawing::show_message(const std::string& reason)
     m_message->set_waiting(false);
     gtk_widget_hide(web_view);
     gtk_widget_show(m_message->widget());
+    m_message->focus();
     m_message_shown = true;
     g_warning("the window shows its own message in place of the page: %s", reason.c_str());
 }

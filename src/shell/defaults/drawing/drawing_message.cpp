@@ -116,6 +116,7 @@ DrawingMessage::DrawingMessage(const std::string& title, std::function<void()> t
     m_button = gtk_button_new_with_label("تلاش دوباره");
     gtk_widget_set_direction(m_button, GTK_TEXT_DIR_RTL);
     gtk_widget_set_halign(m_button, GTK_ALIGN_START);
+    gtk_widget_set_can_default(m_button, TRUE);
     gtk_widget_set_margin_top(m_button, 8);
     style(m_button, "orvek-message-button");
     if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(m_button)))
@@ -152,6 +153,11 @@ void DrawingMessage::set_reason(const std::string& reason)
 void DrawingMessage::set_waiting(bool waiting)
 {
     gtk_widget_set_sensitive(m_button, !waiting);
+}
+
+void DrawingMessage::focus()
+{
+    gtk_widget_grab_focus(m_button);
 }
 
 void DrawingMessage::on_clicked(GtkButton*, gpointer self)

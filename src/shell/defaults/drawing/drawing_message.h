@@ -24,6 +24,8 @@ public:
     void set_reason(const std::string& reason);
     // While an attempt is under way, the button waits.
     void set_waiting(bool waiting);
+    // Keys go to the button: Enter or space tries again.
+    void focus();
 
 private:
     static void on_clicked(GtkButton*, gpointer self);
