@@ -108,7 +108,12 @@ const DrawingState& prepare_drawing(const std::string& data_dir)
     auto& drawing = state();
     drawing.note_path = data_dir + G_DIR_SEPARATOR_S + fallback_note_file;
     drawing.user_choice = user_drawing_choice(g_getenv);
-    decide(gpu_probe().wait());
+    const gint64 waited_from = g_get_monotonic_time();
+    const GpuReport report = gpu_probe().wait();
+    g_debug("the GPU check took %lld ms; the start waited %lld ms for it",
+            static_cast<long long>(gpu_probe().took().count()),
+            static_cast<long long>((g_get_monotonic_time() - waited_from) / 1000));
+    decide(report);
     return drawing;
 }
 
@@ -151,8 +156,9 @@ void show_engine_unavailable(GtkWindow* window, GtkBox* layout, std::function<vo
     gtk_widget_show((*holder)->widget());
     (*holder)->focus();
     g_object_set_data_full(G_OBJECT(window), "orvek-drawing-message",
-                           new std::shared_ptr<std::unique_ptr<DrawingMessage>>(std::move(holder)),
-                           [](gpointer data) { delete static_cast<std::shared_ptr<std::unique_ptr<DrawingMessage>>*>(data); });
+                           new std::shared_ptr<std::unique_ptr<DrawingMessage>>(std::move(holder)), [](gpointer data) {
+                               delete static_cast<std::shared_ptr<std::unique_ptr<DrawingMessage>>*>(data);
+                           });
 }
 
 Drawing::Drawing(WebViewDefaults& owner) : m_owner(owner)
@@ -244,8 +250,8 @@ void Drawing::look()
     gtk_widget_draw(widget, cr);
     cairo_destroy(cr);
     cairo_surface_flush(image);
-    const bool uniform = uniform_pixels(cairo_image_surface_get_data(image), width, height,
-                                        cairo_image_surface_get_stride(image));
+    const bool uniform =
+        uniform_pixels(cairo_image_surface_get_data(image), width, height, cairo_image_surface_get_stride(image));
     cairo_surface_destroy(image);
     if (!uniform) {
         if (m_fell_back)

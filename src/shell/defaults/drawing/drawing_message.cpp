@@ -97,14 +97,16 @@ DrawingMessage::DrawingMessage(const std::string& title, std::function<void()> t
     gtk_widget_set_margin_end(card, 24);
     style(card, "orvek-message-card");
 
-    gtk_box_pack_start(GTK_BOX(card), text_label(title.c_str(), "orvek-message-app", GTK_TEXT_DIR_RTL), FALSE,
-                       FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(card), text_label(title.c_str(), "orvek-message-app", GTK_TEXT_DIR_RTL), FALSE, FALSE,
+                       0);
     gtk_box_pack_start(
         GTK_BOX(card),
         text_label("پنل نمایش داده نمی‌شود", "orvek-message-heading", GTK_TEXT_DIR_RTL), FALSE,
         FALSE, 0);
     gtk_box_pack_start(GTK_BOX(card),
-                       text_label("موتور نمایش صفحه‌ها روی این رایانه نتوانست پنل را نشان دهد. برای آزمودن "
+                       text_label("موتور نمایش صفحه‌ها روی این رایانه نتوانست پنل را نشان دهد. "
+                                  "برای "
+                                  "آزمودن "
                                   "دوباره «تلاش دوباره» را بزنید.",
                                   "orvek-message-text", GTK_TEXT_DIR_RTL),
                        FALSE, FALSE, 0);

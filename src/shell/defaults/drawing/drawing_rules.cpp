@@ -1,21 +1,11 @@
 #include "shell/defaults/drawing/drawing_rules.h"
 
-#include <array>
 #include <cstring>
-#include <utility>
+#include <string>
 
 namespace orvek::shell {
 
 namespace {
-
-constexpr std::array<std::pair<GpuReport::Outcome, std::string_view>, 6> outcome_names = {{
-    {GpuReport::Outcome::Ready, "ready"},
-    {GpuReport::Outcome::NoDisplay, "no-display"},
-    {GpuReport::Outcome::NoInitialize, "no-initialize"},
-    {GpuReport::Outcome::NoContext, "no-context"},
-    {GpuReport::Outcome::NoAnswer, "no-answer"},
-    {GpuReport::Outcome::Failed, "failed"},
-}};
 
 // A value on one line: line breaks and other controls would start a line of
 // their own in the file.
@@ -49,49 +39,6 @@ void for_each_field(std::string_view text, Take take)
 constexpr std::string_view note_format = "1";
 
 }  // namespace
-
-std::string write_gpu_report(const GpuReport& report)
-{
-    std::string text;
-    for (const auto& [outcome, name] : outcome_names) {
-        if (outcome == report.outcome)
-            text += "outcome=" + std::string(name) + "\n";
-    }
-    text += "detail=" + one_line(report.detail) + "\n";
-    text += "vendor=" + one_line(report.vendor) + "\n";
-    text += "renderer=" + one_line(report.renderer) + "\n";
-    text += "version=" + one_line(report.version) + "\n";
-    return text;
-}
-
-GpuReport read_gpu_report(std::string_view text)
-{
-    GpuReport report;
-    bool has_outcome = false;
-    for_each_field(text, [&](std::string_view key, std::string_view value) {
-        if (key == "outcome") {
-            for (const auto& [outcome, name] : outcome_names) {
-                if (name == value) {
-                    report.outcome = outcome;
-                    has_outcome = true;
-                }
-            }
-        } else if (key == "detail") {
-            report.detail = value;
-        } else if (key == "vendor") {
-            report.vendor = value;
-        } else if (key == "renderer") {
-            report.renderer = value;
-        } else if (key == "version") {
-            report.version = value;
-        }
-    });
-    if (!has_outcome) {
-        report = GpuReport{};
-        report.detail = "the check of the GPU ended without a report";
-    }
-    return report;
-}
 
 std::string describe_gpu_report(const GpuReport& report)
 {

@@ -24,7 +24,7 @@ struct GpuReport {
         NoInitialize,  // eglInitialize failed (no driver)
         NoContext,  // EGL works but no OpenGL ES 2 context could be made
         NoAnswer,  // the check did not end within its bound (a driver that hangs)
-        Failed,  // the check itself could not run, or ended without a report
+        Failed,  // the check itself could not run
     };
     Outcome outcome = Outcome::Failed;
     std::string detail;  // why not, in EGL's words
@@ -34,10 +34,6 @@ struct GpuReport {
     std::string version;
 };
 
-// The check runs in a child process, which reports in lines of
-// "key=value"; a report that does not parse is a failed check.
-std::string write_gpu_report(const GpuReport& report);
-GpuReport read_gpu_report(std::string_view text);
 // One line for the log and the message's second line.
 std::string describe_gpu_report(const GpuReport& report);
 

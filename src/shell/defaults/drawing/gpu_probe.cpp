@@ -1,21 +1,17 @@
-// The child opens what the engine opens first: an EGL display of the
-// surfaceless platform, initialised, with an OpenGL ES 2 context made current
-// on it. Where that works, the child reports the context's vendor, renderer
-// and version, which key the remembered fallback.
+// The check opens what the engine opens first in this process: an EGL
+// display of the surfaceless platform, initialised, with an OpenGL ES 2
+// context made current on it. Where that works, it reports the context's
+// vendor, renderer and version, which key the remembered fallback. The
+// display stays initialised: the engine takes the same one up when it makes
+// its first web view, so that the driver is loaded once, while the toolkit
+// starts, and the check costs the start next to nothing.
 #include "shell/defaults/drawing/gpu_probe.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace orvek::shell {
@@ -37,11 +33,16 @@ std::string egl_error()
         EGLint code;
         const char* name;
     } names[] = {
-        {EGL_NOT_INITIALIZED, "EGL_NOT_INITIALIZED"}, {EGL_BAD_ACCESS, "EGL_BAD_ACCESS"},
-        {EGL_BAD_ALLOC, "EGL_BAD_ALLOC"},             {EGL_BAD_ATTRIBUTE, "EGL_BAD_ATTRIBUTE"},
-        {EGL_BAD_CONFIG, "EGL_BAD_CONFIG"},           {EGL_BAD_CONTEXT, "EGL_BAD_CONTEXT"},
-        {EGL_BAD_DISPLAY, "EGL_BAD_DISPLAY"},         {EGL_BAD_MATCH, "EGL_BAD_MATCH"},
-        {EGL_BAD_PARAMETER, "EGL_BAD_PARAMETER"},     {EGL_BAD_SURFACE, "EGL_BAD_SURFACE"},
+        {EGL_NOT_INITIALIZED, "EGL_NOT_INITIALIZED"},
+        {EGL_BAD_ACCESS, "EGL_BAD_ACCESS"},
+        {EGL_BAD_ALLOC, "EGL_BAD_ALLOC"},
+        {EGL_BAD_ATTRIBUTE, "EGL_BAD_ATTRIBUTE"},
+        {EGL_BAD_CONFIG, "EGL_BAD_CONFIG"},
+        {EGL_BAD_CONTEXT, "EGL_BAD_CONTEXT"},
+        {EGL_BAD_DISPLAY, "EGL_BAD_DISPLAY"},
+        {EGL_BAD_MATCH, "EGL_BAD_MATCH"},
+        {EGL_BAD_PARAMETER, "EGL_BAD_PARAMETER"},
+        {EGL_BAD_SURFACE, "EGL_BAD_SURFACE"},
     };
     for (const auto& name : names) {
         if (name.code == error)
@@ -100,28 +101,10 @@ GpuReport check_gpu()
     report.vendor = text(gl_vendor);
     report.renderer = text(gl_renderer);
     report.version = text(gl_version);
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(display, context);
+    eglReleaseThread();
     return report;
-}
-
-[[noreturn]] void run_child(int write_fd)
-{
-    // Nothing of the child outlives the program, and what the driver says
-    // goes nowhere: the program says it once, in its own words.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0)
-        dup2(null, STDERR_FILENO);
-    const std::string text = write_gpu_report(check_gpu());
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(write_fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<std::size_t>(n);
-    }
-    _exit(0);
 }
 
 }  // namespace
@@ -134,136 +117,102 @@ GpuProbe& gpu_probe()
 
 GpuProbe::~GpuProbe()
 {
-    if (m_fd_source)
-        g_source_remove(m_fd_source);
     if (m_bound_source)
         g_source_remove(m_bound_source);
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-    if (m_read_fd >= 0)
-        close(m_read_fd);
 }
 
 void GpuProbe::start()
 {
-    if (m_pid > 0)
+    if (m_attempt && !m_attempt->report)
         return;
-    m_text.clear();
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return;
-    m_started = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        run_child(fds[1]);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        return;
-    }
-    m_pid = pid;
-    m_read_fd = fds[0];
+    auto attempt = std::make_shared<Attempt>();
+    attempt->started = std::chrono::steady_clock::now();
+    m_attempt = attempt;
+    // Detached: a driver that hangs keeps its thread, and nothing waits for
+    // it past the bound.
+    std::thread([attempt] {
+        GpuReport report = check_gpu();
+        std::function<void(GpuReport)> done;
+        {
+            std::lock_guard lock(attempt->mutex);
+            attempt->took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  attempt->started);
+            attempt->report = report;
+            done = std::move(attempt->done);
+        }
+        attempt->ready.notify_all();
+        if (done) {
+            // Answered on the main loop, and only once: the bound may have
+            // answered first.
+            auto* call = new std::function<void()>([attempt, done = std::move(done), report]() mutable {
+                if (!std::exchange(attempt->answered, true))
+                    done(std::move(report));
+            });
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer data) -> gboolean {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return G_SOURCE_REMOVE;
+                },
+                call, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        }
+    }).detach();
 }
 
-GpuReport GpuProbe::finish(bool hung)
+GpuReport GpuProbe::no_answer()
 {
-    if (m_fd_source)
-        g_source_remove(m_fd_source);
-    if (m_bound_source)
-        g_source_remove(m_bound_source);
-    m_fd_source = m_bound_source = 0;
-    if (m_read_fd >= 0)
-        close(m_read_fd);
-    m_read_fd = -1;
-    int status = 0;
-    if (m_pid > 0) {
-        if (hung)
-            kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
-    }
-    m_pid = -1;
-    if (hung) {
-        GpuReport report;
-        report.outcome = GpuReport::Outcome::NoAnswer;
-        report.detail = "no answer within " + std::to_string(bound.count()) + " ms";
-        return report;
-    }
-    GpuReport report = read_gpu_report(m_text);
-    if (report.outcome == GpuReport::Outcome::Failed && WIFSIGNALED(status))
-        report.detail = std::string("the check of the GPU ended by signal ") + strsignal(WTERMSIG(status));
+    GpuReport report;
+    report.outcome = GpuReport::Outcome::NoAnswer;
+    report.detail = "no answer within " + std::to_string(bound.count()) + " ms";
     return report;
 }
 
 GpuReport GpuProbe::wait()
 {
-    if (m_pid <= 0) {
-        GpuReport report;
-        report.detail = "the check of the GPU could not start";
-        return report;
+    if (!m_attempt)
+        start();
+    auto attempt = m_attempt;
+    std::unique_lock lock(attempt->mutex);
+    if (!attempt->ready.wait_until(lock, attempt->started + bound, [&] { return attempt->report.has_value(); })) {
+        m_took = bound;
+        return no_answer();
     }
-    char buffer[1024];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            m_started + bound - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return finish(true);
-        pollfd fd{m_read_fd, POLLIN, 0};
-        const int ready = poll(&fd, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return finish(ready == 0);
-        const ssize_t n = read(m_read_fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return finish(false);
-        m_text.append(buffer, static_cast<std::size_t>(n));
-    }
+    m_took = attempt->took;
+    return *attempt->report;
 }
 
 void GpuProbe::run_async(std::function<void(GpuReport)> done)
 {
-    if (m_done)
-        return;  // one check at a time; the one under way answers
+    if (m_bound_source) {
+        if (m_attempt && !m_attempt->answered)
+            return;  // one check at a time; the one under way answers
+        g_source_remove(m_bound_source);
+        m_bound_source = 0;
+    }
+    m_attempt.reset();
     start();
-    if (m_pid <= 0) {
-        done(wait());
-        return;
+    auto attempt = m_attempt;
+    {
+        std::lock_guard lock(attempt->mutex);
+        if (!attempt->report) {
+            attempt->done = done;
+            m_bound_source = g_timeout_add(static_cast<guint>(bound.count()), on_bound, this);
+            m_done = std::move(done);
+            return;
+        }
     }
-    m_done = std::move(done);
-    m_fd_source = g_unix_fd_add(m_read_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable,
-                                this);
-    m_bound_source = g_timeout_add(static_cast<guint>(bound.count()), on_bound, this);
-}
-
-gboolean GpuProbe::on_readable(gint fd, GIOCondition, gpointer self)
-{
-    auto& probe = *static_cast<GpuProbe*>(self);
-    char buffer[1024];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-        return G_SOURCE_CONTINUE;
-    if (n > 0) {
-        probe.m_text.append(buffer, static_cast<std::size_t>(n));
-        return G_SOURCE_CONTINUE;
-    }
-    probe.m_fd_source = 0;
-    auto done = std::exchange(probe.m_done, nullptr);
-    done(probe.finish(false));
-    return G_SOURCE_REMOVE;
+    attempt->answered = true;
+    done(*attempt->report);
 }
 
 gboolean GpuProbe::on_bound(gpointer self)
 {
     auto& probe = *static_cast<GpuProbe*>(self);
     probe.m_bound_source = 0;
+    auto attempt = probe.m_attempt;
     auto done = std::exchange(probe.m_done, nullptr);
-    done(probe.finish(true));
+    if (attempt && !std::exchange(attempt->answered, true) && done)
+        done(no_answer());
     return G_SOURCE_REMOVE;
 }
 

@@ -1,4 +1,4 @@
-// What the GPU check's report leads to, the fallback note's file, the blank
+// What the GPU check's findings lead to, the fallback note's file, the blank
 // window's verdict and the bound on web processes that keep ending.
 #include <gtest/gtest.h>
 
@@ -27,32 +27,6 @@ GpuReport ready()
     report.renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
     report.version = "OpenGL ES 3.2 Mesa 22.3.6";
     return report;
-}
-
-TEST(GpuReport, CrossesFromTheChildAsWrittenEvenWithLineBreaksInItsWords)
-{
-    for (const auto outcome : {Outcome::Ready, Outcome::NoDisplay, Outcome::NoInitialize, Outcome::NoContext,
-                               Outcome::NoAnswer, Outcome::Failed}) {
-        GpuReport report = ready();
-        report.outcome = outcome;
-        report.detail = "eglCreateContext: EGL_BAD_MATCH\nsecond line";
-        const GpuReport read = orvek::shell::read_gpu_report(orvek::shell::write_gpu_report(report));
-        EXPECT_EQ(read.outcome, outcome);
-        EXPECT_EQ(read.detail, "eglCreateContext: EGL_BAD_MATCH second line");
-        EXPECT_EQ(read.renderer, report.renderer);
-        EXPECT_EQ(read.version, report.version);
-    }
-}
-
-TEST(GpuReport, ThatIsCutOffOrGarbledIsAFailedCheck)
-{
-    // What a child that died mid-report, or printed something else, leaves.
-    for (const std::string text : {"", "outcome=", "outcome=rea", "vendor=Mesa\nrenderer=llvmpipe\n",
-                                   "outcome=ready-ish\n", "garbage without fields"}) {
-        const GpuReport read = orvek::shell::read_gpu_report(text);
-        EXPECT_EQ(read.outcome, Outcome::Failed) << text;
-        EXPECT_FALSE(read.detail.empty()) << text;
-    }
 }
 
 TEST(ChooseDrawing, FollowsTheCheckAndTheNote)
@@ -121,8 +95,8 @@ TEST(FallbackNote, IsReadBackAndKeysOnTheEngineAndTheDriver)
 
 TEST(FallbackNote, OfAnotherFormatOrWithoutTheEngineKeysNothing)
 {
-    for (const std::string text : {"", "engine=2.50.6\n", "format=2\nengine=2.50.6\n", "format=1\nengine=\n",
-                                   "format=1\nrenderer=llvmpipe\n"})
+    for (const std::string text :
+         {"", "engine=2.50.6\n", "format=2\nengine=2.50.6\n", "format=1\nengine=\n", "format=1\nrenderer=llvmpipe\n"})
         EXPECT_EQ(orvek::shell::read_fallback_note(text), std::nullopt) << text;
     const auto crlf = orvek::shell::read_fallback_note("format=1\r\nengine=2.50.6\r\nrenderer=NOOP\r\n");
     ASSERT_TRUE(crlf.has_value());
