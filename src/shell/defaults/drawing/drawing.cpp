@@ -179,7 +179,7 @@ Drawing::~Drawing()
 void Drawing::load_asked()
 {
     cancel_start_bound();
-    if (m_message_shown)
+    if (m_message_shown || m_process_committed)
         return;
     m_start_source = g_timeout_add_seconds(static_cast<guint>(load_start_bound.count()), on_start_bound, this);
 }
@@ -192,6 +192,7 @@ void Drawing::web_process_answered()
 void Drawing::on_committed(const char* uri)
 {
     cancel_look();
+    m_process_committed = true;
     if (uri && !is_shell_pages_uri(uri))
         m_restarts.page_committed();
 }
@@ -207,6 +208,7 @@ void Drawing::on_finished(const char* uri)
 bool Drawing::stop_restarting(const std::string& why)
 {
     cancel_start_bound();
+    m_process_committed = false;
     if (m_message_shown)
         return true;
     if (!m_restarts.ended())
@@ -231,6 +233,22 @@ gboolean Drawing::on_look_timer(gpointer self)
     return G_SOURCE_REMOVE;
 }
 
+bool Drawing::widget_uniform() const
+{
+    auto* widget = GTK_WIDGET(m_owner.web_view());
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(image);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(image);
+    const bool uniform =
+        uniform_pixels(cairo_image_surface_get_data(image), width, height, cairo_image_surface_get_stride(image));
+    cairo_surface_destroy(image);
+    return uniform;
+}
+
 void Drawing::look()
 {
     auto* widget = GTK_WIDGET(m_owner.web_view());
@@ -241,19 +259,9 @@ void Drawing::look()
     if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
         !surface || (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED))
         return;
-    const int width = gtk_widget_get_allocated_width(widget);
-    const int height = gtk_widget_get_allocated_height(widget);
-    if (width < 2 || height < 2)
+    if (gtk_widget_get_allocated_width(widget) < 2 || gtk_widget_get_allocated_height(widget) < 2)
         return;
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(image);
-    gtk_widget_draw(widget, cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(image);
-    const bool uniform =
-        uniform_pixels(cairo_image_surface_get_data(image), width, height, cairo_image_surface_get_stride(image));
-    cairo_surface_destroy(image);
-    if (!uniform) {
+    if (!widget_uniform()) {
         if (m_fell_back)
             keep_note();
         return;
@@ -284,6 +292,27 @@ void Drawing::on_snapshot(bool snapshot_uniform)
 {
     if (blank_verdict(true, snapshot_uniform) != BlankVerdict::Blank)
         return;
+    // The page is there: the widget is asked again, after the snapshot.
+    m_look_source = g_timeout_add(static_cast<guint>(confirm_delay.count()), on_confirm_timer, this);
+}
+
+gboolean Drawing::on_confirm_timer(gpointer self)
+{
+    auto& drawing = *static_cast<Drawing*>(self);
+    drawing.m_look_source = 0;
+    drawing.confirm();
+    return G_SOURCE_REMOVE;
+}
+
+void Drawing::confirm()
+{
+    if (m_message_shown || !gtk_widget_get_mapped(GTK_WIDGET(m_owner.web_view())))
+        return;
+    if (!widget_uniform()) {
+        if (m_fell_back)
+            keep_note();
+        return;
+    }
     if (m_next_look == Look::First) {
         // The frame may be late on a busy machine: one more look first.
         schedule_look(Look::Second);
@@ -305,7 +334,7 @@ void Drawing::blank(const std::string& uri)
         show_message("the window stays blank, also when the engine draws without the GPU");
         return;
     }
-    fall_back(what);
+    fall_back(what, Remember::Yes);
     g_warning("%s: drawing without the GPU from now on (hardware acceleration policy \"never\"), and loading the "
               "page again",
               what.c_str());
@@ -316,10 +345,13 @@ void Drawing::blank(const std::string& uri)
         m_owner.recovery().try_again();
 }
 
-void Drawing::fall_back(const std::string& what)
+void Drawing::fall_back(const std::string& what, Remember remember)
 {
     m_without_gpu = true;
-    m_fell_back = what;
+    // Only a blank window that drawing without the GPU mends is kept for the
+    // next start; a web process that did not start says nothing of the GPU.
+    if (remember == Remember::Yes)
+        m_fell_back = what;
     // Views made from now on start that way too.
     state().mode = DrawingMode::WithoutGpu;
     set_policy_never(m_owner.web_view());
@@ -401,7 +433,7 @@ gboolean Drawing::on_start_bound(gpointer self)
     if (drawing.m_without_gpu || state().user_choice) {
         drawing.show_message(why);
     } else {
-        drawing.fall_back(why);
+        drawing.fall_back(why, Remember::No);
         g_warning("%s: drawing without the GPU from now on (hardware acceleration policy \"never\"), in a new web "
                   "process",
                   why.c_str());

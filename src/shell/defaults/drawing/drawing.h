@@ -69,18 +69,23 @@ public:
 
 private:
     enum class Look { First, Second };
+    enum class Remember { Yes, No };
 
     void schedule_look(Look look);
     void look();
+    // Whether the web view's widget, drawn into an image now, is one colour.
+    bool widget_uniform() const;
     void on_snapshot(bool snapshot_uniform);
+    void confirm();
     void blank(const std::string& uri);
-    void fall_back(const std::string& what);
+    void fall_back(const std::string& what, Remember remember);
     void keep_note();
     void show_message(const std::string& reason);
     void try_again();
     void cancel_look();
     void cancel_start_bound();
     static gboolean on_look_timer(gpointer self);
+    static gboolean on_confirm_timer(gpointer self);
     static gboolean on_start_bound(gpointer self);
 
     WebViewDefaults& m_owner;
@@ -88,6 +93,7 @@ private:
     bool m_message_shown = false;
     RestartBound m_restarts;
     bool m_without_gpu = false;  // this view draws without the GPU
+    bool m_process_committed = false;  // the web process of now has committed a page
     std::optional<std::string> m_fell_back;  // what made it fall back here, until a look shows the page drawn
     Look m_next_look = Look::First;
     std::string m_looked_at;  // the address the look is for

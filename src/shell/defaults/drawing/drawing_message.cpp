@@ -7,6 +7,14 @@ namespace orvek::shell {
 
 namespace {
 
+// "The panel is not shown", and "The engine that shows the pages could not
+// show the panel on this computer. Press «try again» to try again."
+constexpr char heading_text[] = "پنل نمایش داده نمی‌شود";
+constexpr char body_text[] = "موتور نمایش صفحه‌ها روی این رایانه "
+                             "نتوانست پنل را نشان دهد. "
+                             "برای آزمودن دوباره «تلاش دوباره» را بزنید.";
+constexpr char button_text[] = "تلاش دوباره";
+
 // The colours and measures of the shell's pages (pages/shell-page.html).
 constexpr char light_css[] = R"css(
 .orvek-message { background-color: #f4f5f7; color: #1d2330; }
@@ -99,23 +107,15 @@ DrawingMessage::DrawingMessage(const std::string& title, std::function<void()> t
 
     gtk_box_pack_start(GTK_BOX(card), text_label(title.c_str(), "orvek-message-app", GTK_TEXT_DIR_RTL), FALSE, FALSE,
                        0);
-    gtk_box_pack_start(
-        GTK_BOX(card),
-        text_label("پنل نمایش داده نمی‌شود", "orvek-message-heading", GTK_TEXT_DIR_RTL), FALSE,
-        FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(card),
-                       text_label("موتور نمایش صفحه‌ها روی این رایانه نتوانست پنل را نشان دهد. "
-                                  "برای "
-                                  "آزمودن "
-                                  "دوباره «تلاش دوباره» را بزنید.",
-                                  "orvek-message-text", GTK_TEXT_DIR_RTL),
-                       FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(card), text_label(heading_text, "orvek-message-heading", GTK_TEXT_DIR_RTL), FALSE, FALSE,
+                       0);
+    gtk_box_pack_start(GTK_BOX(card), text_label(body_text, "orvek-message-text", GTK_TEXT_DIR_RTL), FALSE, FALSE, 0);
     m_detail = text_label("", "orvek-message-detail", GTK_TEXT_DIR_LTR);
     gtk_label_set_selectable(GTK_LABEL(m_detail), TRUE);
     gtk_widget_set_can_focus(m_detail, FALSE);
     gtk_box_pack_start(GTK_BOX(card), m_detail, FALSE, FALSE, 0);
 
-    m_button = gtk_button_new_with_label("تلاش دوباره");
+    m_button = gtk_button_new_with_label(button_text);
     gtk_widget_set_direction(m_button, GTK_TEXT_DIR_RTL);
     gtk_widget_set_halign(m_button, GTK_ALIGN_START);
     gtk_widget_set_can_default(m_button, TRUE);

@@ -97,9 +97,13 @@ BlankVerdict blank_verdict(bool widget_uniform, std::optional<bool> snapshot_uni
 // is taken again once before anything is changed.
 inline constexpr std::chrono::milliseconds first_look_delay{500};
 inline constexpr std::chrono::milliseconds second_look_delay{1500};
+// A snapshot that shows the page is checked against a widget drawn after it,
+// so that a page that changed between the two looks is no false blank.
+inline constexpr std::chrono::milliseconds confirm_delay{300};
 
-// A load the shell asked for that the web process has not begun within this
-// bound is a web process that cannot start.
+// A load the shell asked for that a new web process, which has committed no
+// page yet, has not begun within this bound is a web process that cannot
+// start. (One that has shown pages and stops answering is a page's matter.)
 inline constexpr std::chrono::seconds load_start_bound{6};
 
 // Web processes that end before any page commits: after give_up_at of them

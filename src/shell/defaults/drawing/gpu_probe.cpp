@@ -9,6 +9,8 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -132,6 +134,9 @@ void GpuProbe::start()
     // it past the bound.
     std::thread([attempt] {
         GpuReport report = check_gpu();
+        // What the driver freed on this thread stays in the thread's own
+        // malloc arena unless it is handed back.
+        malloc_trim(0);
         std::function<void(GpuReport)> done;
         {
             std::lock_guard lock(attempt->mutex);
