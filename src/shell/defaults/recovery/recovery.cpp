@@ -221,6 +221,7 @@ void Recovery::on_web_process_terminated(WebKitWebProcessTerminationReason reaso
     // more until the user asks: the drawing side shows why instead.
     if (m_owner.drawing().stop_restarting(why)) {
         cancel_retry();
+        m_failure.reset();  // nor does the network's return start one
         return;
     }
     if (m_showing == ShellPage::Crashed) {
