@@ -21,7 +21,7 @@ import threading
 import time
 import zlib
 
-from harness import desktop, pages, x11
+from harness import desktop, pages, requirements, x11
 from harness.registry import timeout
 from harness.testcase import E2ETestCase, source_dir
 
@@ -70,6 +70,9 @@ def share(image, colour):
 class DrawingFaultsTest(E2ETestCase):
     def build_vendor(self, fault, only_in=None):
         """The test's EGL vendor in place of the system's, for this test's namespace."""
+        requirements.require_programs(self, ("cc", "build-essential"))
+        if not os.path.exists("/usr/include/glvnd/libeglabi.h"):
+            requirements.fail_or_skip(self, ["libglvnd's vendor interface (package libglvnd-core-dev)"])
         folder = tempfile.mkdtemp(prefix="egl-vendor-", dir=self.env.folder)
         library = os.path.join(folder, "libEGL_orvek_fault.so")
         subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", library,
@@ -221,6 +224,7 @@ class DrawingFaultsTest(E2ETestCase):
     # The same under weston, whose screenshots show the window.
 
     def start_weston(self, profile):
+        requirements.require_programs(self, ("weston", "weston"), ("weston-screenshooter", "weston"))
         self.screenshots = tempfile.mkdtemp(prefix="screenshots-", dir=self.env.folder)
         weston = subprocess.Popen(
             ["weston", "--backend=headless-backend.so", "--use-pixman", f"--socket={WAYLAND_SOCKET}",
