@@ -68,7 +68,7 @@ def share(image, colour):
 
 
 class DrawingFaultsTest(E2ETestCase):
-    def build_vendor(self, fault, only_in=None):
+    def build_vendor(self, fault, only_in=None, while_there=None):
         """The test's EGL vendor in place of the system's, for this test's namespace."""
         requirements.require_programs(self, ("cc", "build-essential"))
         if not os.path.exists("/usr/include/glvnd/libeglabi.h"):
@@ -81,7 +81,7 @@ class DrawingFaultsTest(E2ETestCase):
         with open(os.path.join(folder, "10_orvek_fault.json"), "w") as vendor:
             vendor.write('{"file_format_version": "1.0.0", "ICD": {"library_path": "%s"}}\n'
                          % os.path.join(VENDOR_FOLDER, os.path.basename(library)))
-        if only_in:
+        if only_in or while_there:
             # The machine's own vendors after it, for the processes it leaves alone.
             for name in os.listdir(VENDOR_FOLDER):
                 shutil.copy(os.path.join(VENDOR_FOLDER, name), folder)
@@ -94,6 +94,8 @@ class DrawingFaultsTest(E2ETestCase):
         env = {"EGL_FAULT": fault}
         if only_in:
             env["EGL_FAULT_ONLY_IN"] = only_in
+        if while_there:
+            env["EGL_FAULT_WHILE"] = while_there
         return env
 
     def observe(self, program, seconds=OBSERVED):
@@ -201,16 +203,44 @@ class DrawingFaultsTest(E2ETestCase):
         self.assertIn("before any page was shown", program.stderr)
 
     @timeout(60)
-    def test_the_message_tries_again_on_its_button(self):
+    def test_the_message_tries_again_on_its_button_and_shows_the_panel_once_the_driver_works(self):
+        broken = os.path.join(self.env.folder, "driver-broken")
+        open(broken, "w").close()
+        env = self.build_vendor("fail", while_there=broken)
         self.serve_panel(PANEL)
-        program = self.launch(env={"__EGL_VENDOR_LIBRARY_FILENAMES": "/nonexistent"})
+        program = self.launch(env=env)
         window = self.wait_window(program, 20)
         desktop.wait_until(lambda: share(window.capture(), MESSAGE_BUTTON) > 0.001, 10)
         self.assert_message_shown(window, program)
+        # Still broken: the message stays, with the reason.
         desktop.press(window, "Return")
-        desktop.wait_until(lambda: "checking again" in program.stderr, 5)
-        self.assertIn("checking again whether the engine can draw, as asked", program.stderr)
-        self.assertTrue(program.running(), program.describe())
+        self.assertTrue(desktop.wait_until(lambda: program.stderr.count("cannot draw on this machine") == 2, 10),
+                        program.describe())
+        self.assert_message_shown(window, program)
+        self.assertEqual(self.server.reports(), [])
+        # Mended: the button starts the engine, which shows the panel.
+        os.remove(broken)
+        desktop.press(window, "Return")
+        self.wait_report(program, lambda r: r.get("kind") == "ready", "the panel's load after trying again")
+        self.assert_panel_drawn(window, program)
+
+    @timeout(60)
+    def test_after_the_restarts_stopped_the_button_brings_the_panel_back_once_the_web_process_starts(self):
+        # The flag lies in the mounted folder, where the sandboxed web process sees it too.
+        broken = os.path.join(VENDOR_FOLDER, "driver-broken")
+        env = self.build_vendor("fail", only_in="WebKitWebProces", while_there=broken)
+        open(broken, "w").close()
+        self.serve_panel(PANEL)
+        program = self.launch(env=env)
+        window = self.wait_window(program, 20)
+        self.assertTrue(desktop.wait_until(lambda: "before any page was shown" in program.stderr, 20),
+                        program.describe())
+        desktop.wait_until(lambda: share(window.capture(), MESSAGE_BUTTON) > 0.001, 10)
+        self.assert_message_shown(window, program)
+        os.remove(broken)
+        desktop.press(window, "Return")
+        self.wait_report(program, lambda r: r.get("kind") == "ready", "the panel's load after trying again")
+        self.assert_panel_drawn(window, program)
 
     @timeout(60)
     def test_the_engines_own_variable_keeps_the_users_choice(self):
@@ -279,6 +309,14 @@ class DrawingFaultsTest(E2ETestCase):
     @timeout(60)
     def test_under_weston_no_egl_shows_the_message(self):
         self.run_weston_row({"__EGL_VENDOR_LIBRARY_FILENAMES": "/nonexistent"}, "message")
+
+    @timeout(60)
+    def test_under_weston_no_driver_shows_the_message_instead_of_aborting(self):
+        self.run_weston_row({"LIBGL_DRIVERS_PATH": "/nonexistent"}, "message")
+
+    @timeout(60)
+    def test_under_weston_a_hung_egl_initialize_shows_the_message(self):
+        self.run_weston_row(self.build_vendor("hang"), "message")
 
 
 def read_png(path):
