@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include "shell/defaults/downloads/downloads.h"
+#include "shell/defaults/drawing/drawing.h"
 #include "shell/defaults/menu/spelling.h"
 #include "shell/defaults/permissions/permissions.h"
 #include "shell/defaults/sandbox/sandbox.h"
@@ -107,23 +108,33 @@ void Application::forget_window(Window* window)
     std::erase_if(m_windows, [window](const auto& w) { return w.get() == window; });
 }
 
+std::string Application::data_directory() const
+{
+    // Named after the application identifier, so that it survives a restart.
+    g_autofree char* folder =
+        g_build_filename(g_get_user_data_dir(), std::string(m_config.identifier).c_str(), nullptr);
+    return folder;
+}
+
 WebKitWebContext* Application::web_context()
 {
     if (m_context)
         return m_context.get();
 
-    // Site data (cookies, local storage and the rest) lives in a directory
-    // named after the application identifier, so it survives a restart.
+    // What the engine draws with is settled before the engine starts.
+    prepare_drawing(data_directory());
+    // Site data (cookies, local storage and the rest) lives in the program's
+    // data directory.
     std::string identifier(m_config.identifier);
-    g_autofree char* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
+    const std::string data_dir = data_directory();
     g_autofree char* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
-    g_mkdir_with_parents(data_dir, 0700);
-    auto* manager =
-        webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+    g_mkdir_with_parents(data_dir.c_str(), 0700);
+    auto* manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                                    cache_dir, nullptr);
     m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
     // Without persistent storage set on the cookie manager, cookies stay in
     // memory even with a data directory.
-    g_autofree char* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
+    g_autofree char* cookies = g_build_filename(data_dir.c_str(), "cookies.sqlite", nullptr);
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager), cookies,
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     g_object_unref(manager);
@@ -150,6 +161,55 @@ Result<void> Application::create_window(const WindowDescription& description)
         address = std::string(app_scheme) + "://" + app_host + path;
     }
 
+    auto* window = GTK_WINDOW(gtk_application_window_new(m_gtk_app.get()));
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
+    gtk_window_set_title(window, description.title.c_str());
+    gtk_window_set_role(window, description.label.c_str());
+    gtk_window_set_default_size(window, description.width, description.height);
+    if (description.min_width > 0 || description.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = description.min_width;
+        hints.min_height = description.min_height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(window, TRUE);
+    gtk_window_set_resizable(window, TRUE);
+    if (!m_icon && m_config.window_icon_size > 0 &&
+        m_config.window_icon_rgba.size() ==
+            static_cast<size_t>(m_config.window_icon_size) * static_cast<size_t>(m_config.window_icon_size) * 4) {
+        // GdkPixbuf keeps straight alpha, as the compiled-in pixels are.
+        m_icon = gdk_pixbuf_new_from_data(m_config.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                          m_config.window_icon_size, m_config.window_icon_size,
+                                          m_config.window_icon_size * 4, nullptr, nullptr);
+    }
+    if (m_icon)
+        gtk_window_set_icon(window, m_icon);
+    if (description.maximized)
+        gtk_window_maximize(window);
+    // A vertical box, so that a menu bar can go above the web view.
+    auto* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window), layout);
+
+    // Where the engine cannot start at all, making a web view would end the
+    // program (or hang it): the window shows why, and makes its web view
+    // once a check on "try again" passes.
+    if (prepare_drawing(data_directory()).mode == DrawingMode::Nothing) {
+        show_engine_unavailable(window, GTK_BOX(layout), [this, description, address, window, layout] {
+            if (auto made = add_web_view(window, GTK_BOX(layout), description, address); !made)
+                g_warning("cannot make the window's web view: %s", made.error().message.c_str());
+        });
+        gtk_widget_show_all(GTK_WIDGET(window));
+        return {};
+    }
+    auto made = add_web_view(window, GTK_BOX(layout), description, address);
+    if (!made)
+        gtk_widget_destroy(GTK_WIDGET(window));
+    return made;
+}
+
+Result<void> Application::add_web_view(GtkWindow* window, GtkBox* layout, const WindowDescription& description,
+                                       const std::string& address)
+{
     auto* content = webkit_user_content_manager_new();
     // The shell's own scripts come first: the relay in its isolated world,
     // then the page-side API in the page's world, so both are in place before
@@ -180,35 +240,7 @@ Result<void> Application::create_window(const WindowDescription& description)
 
     auto* web_view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content, nullptr));
-    auto* window = GTK_WINDOW(gtk_application_window_new(m_gtk_app.get()));
-    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
-    gtk_window_set_title(window, description.title.c_str());
-    gtk_window_set_role(window, description.label.c_str());
-    gtk_window_set_default_size(window, description.width, description.height);
-    if (description.min_width > 0 || description.min_height > 0) {
-        GdkGeometry hints{};
-        hints.min_width = description.min_width;
-        hints.min_height = description.min_height;
-        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
-    gtk_window_set_decorated(window, TRUE);
-    gtk_window_set_resizable(window, TRUE);
-    if (!m_icon && m_config.window_icon_size > 0 &&
-        m_config.window_icon_rgba.size() ==
-            static_cast<size_t>(m_config.window_icon_size) * static_cast<size_t>(m_config.window_icon_size) * 4) {
-        // GdkPixbuf keeps straight alpha, as the compiled-in pixels are.
-        m_icon = gdk_pixbuf_new_from_data(m_config.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                          m_config.window_icon_size, m_config.window_icon_size,
-                                          m_config.window_icon_size * 4, nullptr, nullptr);
-    }
-    if (m_icon)
-        gtk_window_set_icon(window, m_icon);
-    if (description.maximized)
-        gtk_window_maximize(window);
-    // A vertical box, so that a menu bar can go above the web view.
-    auto* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_end(GTK_BOX(layout), GTK_WIDGET(web_view), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(window), layout);
+    gtk_box_pack_end(layout, GTK_WIDGET(web_view), TRUE, TRUE, 0);
 
     auto owned = std::make_unique<Window>(*this, description.label);
     owned->attach(window, web_view, content);

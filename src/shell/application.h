@@ -60,6 +60,10 @@ public:
 private:
     static void on_activate(GApplication*, gpointer self);
     WebKitWebContext* web_context();
+    std::string data_directory() const;
+    // The window's web view, with its scripts, defaults and first load.
+    Result<void> add_web_view(GtkWindow* window, GtkBox* layout, const WindowDescription& description,
+                              const std::string& address);
     static void serve_page(WebKitURISchemeRequest* request, gpointer self);
 
     Config m_config;
