@@ -13,7 +13,7 @@
 set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
-       libicu-dev libpng-dev libsodium-dev rapidjson-dev)
+       libicu-dev libpng-dev libsodium-dev rapidjson-dev libenchant-2-dev libegl-dev)
 # The panel is served over HTTPS; speech goes through speech-dispatcher with
 # a voice of espeak-ng; links out and downloaded Debian packages open with
 # xdg-open; the shell's own pages are Persian, which needs a font with Arabic
@@ -38,8 +38,12 @@ test=(
   python3-gi gir1.2-glib-2.0
   # a screen reader's view of the window (AT-SPI from Python), and a Wayland compositor
   gir1.2-atspi-2.0 python3-pyatspi at-spi2-core weston
+  # the drawing tests' stand-in for a broken EGL driver, built with cc against libglvnd's vendor interface
+  libglvnd-core-dev
   # the real speech stack for the speech tests
   pulseaudio pulseaudio-utils sox espeak-ng
+  # spelling in Persian and English, and a clipboard owned by another program
+  myspell-fa hunspell-en-us xclip
   # validators of the installed files
   desktop-file-utils appstream man-db
 )

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Start-up cost of the program against the least a WebKitGTK program can be.
 
-    bench/startup/startup_bench.py [--runs 15] [--program PATH] [--minimal PATH]
+    bench/startup/startup_bench.py [--runs 15] [--program PATH] [--minimal PATH] [--baseline PATH]
 
 Both programs run under the same end-to-end harness (private namespaces,
 Xvfb with openbox, the panel page over HTTPS from the test server at the
@@ -26,6 +26,8 @@ unmeasured warm-up round. Two figures per run:
   brought in itself.
 
 Medians are printed with their spread, and the ratios program / minimal.
+With --baseline, an earlier build of the program runs in the same rounds as a
+third contender, and the ratios program / baseline are printed too.
 """
 
 import argparse
@@ -179,19 +181,23 @@ def main():
     parser.add_argument("--tail", type=float, default=1.0, help="seconds of memory sampling after the load")
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds to wait for one load")
     parser.add_argument("--json", help="also write the results to this file")
+    parser.add_argument("--baseline", help="an earlier build of the program, run in the same rounds")
     parser.add_argument("--minimal-sandbox", action="store_true",
                         help="turn the engine's sandbox on in the minimal program too, as the shell has it")
     args = parser.parse_args()
     program = os.path.abspath(args.program or os.path.join(args.build, "src", "main", "orvek-rirazozevara"))
     minimal = os.path.abspath(args.minimal or os.path.join(args.build, "bench", "startup",
                                                            "orvek-bench-minimal-webview"))
-    for path in (program, minimal):
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
+    for path in (program, minimal) + ((baseline,) if baseline else ()):
         if not os.access(path, os.X_OK):
             sys.exit(f"not an executable file: {path} (build it first)")
 
     namespace.enter([sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
 
     contenders = [("orvek-rirazozevara", [program]), ("minimal WebKitGTK", [minimal, PANEL_URL] + (["--sandbox"] if args.minimal_sandbox else []))]
+    if baseline:
+        contenders.append(("baseline build", [baseline]))
     results = {name: [] for name, _ in contenders}
     env = Environment()
     try:
@@ -209,20 +215,29 @@ def main():
     finally:
         env.stop()
 
-    ours, theirs = (results[name] for name, _ in contenders)
+    ours, theirs = results["orvek-rirazozevara"], results["minimal WebKitGTK"]
+    before = results.get("baseline build")
     figures = [("load_ms", "load finished (ms)"), ("peak_pss_mib", "tree peak Pss (MiB)"),
                ("cgroup_peak_mib", "cgroup peak (MiB)")]
     table = {}
     print()
-    print(f"{'':<22}{'orvek-rirazozevara':>22}{'minimal WebKitGTK':>22}{'ratio':>8}")
+    print(f"{'':<22}{'orvek-rirazozevara':>22}{'minimal WebKitGTK':>22}{'ratio':>8}"
+          + (f"{'baseline build':>22}{'ratio':>8}{'vs base':>9}" if before else ""))
     for key, label in figures:
-        if not all(key in run for run in ours + theirs):
+        if not all(key in run for run in ours + theirs + (before or [])):
             continue
         a, b = summary([run[key] for run in ours]), summary([run[key] for run in theirs])
         ratio = a["median"] / b["median"]
         table[key] = {"program": a, "minimal": b, "ratio": ratio}
-        print(f"{label:<22}{a['median']:>10.1f} [{a['min']:.0f}-{a['max']:.0f}]"
-              f"{b['median']:>12.1f} [{b['min']:.0f}-{b['max']:.0f}]{ratio:>8.3f}")
+        line = (f"{label:<22}{a['median']:>10.1f} [{a['min']:.0f}-{a['max']:.0f}]"
+                f"{b['median']:>12.1f} [{b['min']:.0f}-{b['max']:.0f}]{ratio:>8.3f}")
+        if before:
+            c = summary([run[key] for run in before])
+            table[key].update({"baseline": c, "baseline_ratio": c["median"] / b["median"],
+                               "program_vs_baseline": a["median"] / c["median"]})
+            line += (f"{c['median']:>12.1f} [{c['min']:.0f}-{c['max']:.0f}]"
+                     f"{c['median'] / b['median']:>8.3f}{a['median'] / c['median']:>9.3f}")
+        print(line)
     print(f"\nmedians of {args.runs} runs each (range in brackets); goal: ratios within 1.05")
     if args.json:
         with open(args.json, "w") as out:

@@ -18,6 +18,11 @@ Measured, in one program:
   `tray.new` awaited before the next (the page's time divided by the
   icons), and the time from the first call until the watcher holds them
   all, divided by the icons;
+- hiding and showing: the page hides every icon, then shows each again
+  (`tray.set_visible`, each awaited before the next); the page's time per
+  icon, and the time until the watcher holds none of them, then all of
+  them again (a hidden icon gives back its bus name, which takes it from
+  the watcher; a shown one asks for it again and registers), per icon;
 - big icons: for images of 1024², 4096² and 16384 x 4096 pixels, how long
   `tray.set_icon` takes in the page and how long the watcher's GetAll of
   the icon's properties takes at the watcher (or the error it gets);
@@ -71,9 +76,10 @@ def held(watcher):
     return watcher.ask(do="count")["items"]
 
 
-def wait_held(watcher, count, timeout):
+def wait_held(watcher, count, timeout, fewer=False):
+    """Waits until the watcher holds count items or more (with fewer, count or fewer)."""
     deadline = time.monotonic() + timeout
-    while held(watcher) < count:
+    while (held(watcher) > count) if fewer else (held(watcher) < count):
         if time.monotonic() > deadline:
             return False
         time.sleep(0.01)
@@ -110,6 +116,19 @@ def measure(env, program_path, icons, stall, folder):
         figures["registered at the watcher, ms per icon"] = (registered * 1000 / max(1, icons - 1)
                                                              if all_held else f"only {held(watcher)} of {icons}")
         figures["tray.new answered ok"] = made["ok"] + 1
+
+        for visible, count, what in ((False, 0, "hidden, gone from"), (True, icons, "shown, back at")):
+            start = time.monotonic()
+            page_ms = page.run(program, f"""
+                var start = performance.now();
+                for (var rid = 1; rid <= {icons}; rid++)
+                  await call("tray.set_visible", {{rid: rid, visible: {pages.js(visible)}}});
+                return performance.now() - start;""")
+            reached = wait_held(watcher, count, 30, fewer=not visible)
+            figures[f"tray.set_visible {pages.js(visible)}, ms per icon (page)"] = page_ms / max(1, icons)
+            figures[f"{what} the watcher, ms per icon"] = ((time.monotonic() - start) * 1000 / max(1, icons) if reached
+                                                           else f"the watcher holds {held(watcher)} after 30 s")
+        figures[f"descriptors, {icons} icons hidden and shown"] = descriptors(program)
 
         services = [line["registered"] for line in watcher.lines if "registered" in line]
         for width, height in BIG_ICONS:

@@ -1,6 +1,8 @@
 #include "shell/application.h"
 
 #include "shell/defaults/downloads/downloads.h"
+#include "shell/defaults/drawing/drawing.h"
+#include "shell/defaults/menu/spelling.h"
 #include "shell/defaults/permissions/permissions.h"
 #include "shell/defaults/sandbox/sandbox.h"
 #include "shell/defaults/web_view_defaults.h"
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace orvek::shell {
 
@@ -22,13 +25,15 @@ struct Application::Launch {
         : command_line(line ? GObjectPtr<GApplicationCommandLine>::adopt(G_APPLICATION_COMMAND_LINE(g_object_ref(line)))
                             : GObjectPtr<GApplicationCommandLine>())
     {}
+    ~Launch() { end(); }
     // The last of its windows closed, or the process ends: a launch that
     // handed its window over ends now, with status 0, or 1 when no window
     // could be opened for it.
-    ~Launch()
+    void end()
     {
         if (command_line)
             g_application_command_line_set_exit_status(command_line.get(), opened ? 0 : 1);
+        command_line = GObjectPtr<GApplicationCommandLine>();
     }
     GObjectPtr<GApplicationCommandLine> command_line;
     bool opened = false;
@@ -182,6 +187,8 @@ void Application::on_activate(GApplication*, gpointer self)
 bool Application::open_launch(GApplicationCommandLine* command_line)
 {
     m_opening = std::make_shared<Launch>(command_line);
+    std::erase_if(m_launches, [](const auto& launch) { return launch.expired(); });
+    m_launches.push_back(m_opening);
     // The configuration declares no windows of its own; the setup hook
     // creates what the program needs, and each later launch gets the same.
     if (m_setup) {
@@ -199,6 +206,8 @@ bool Application::open_launch(GApplicationCommandLine* command_line)
         for (const auto& description : m_launch_windows) {
             if (auto opened = open_window(description); !opened)
                 g_warning("cannot open a window for another launch: %s", opened.error().message.c_str());
+            else
+                m_opening->opened = true;
         }
     }
     const bool opened = m_opening->opened;
@@ -213,7 +222,10 @@ void Application::on_shutdown(GApplication*, gpointer self)
 
 void Application::end_launches()
 {
-    m_launch_of.clear();
+    for (auto& launch : std::exchange(m_launches, {})) {
+        if (auto held = launch.lock())
+            held->end();
+    }
 }
 
 bool Application::request_exit(int code)
@@ -265,8 +277,15 @@ Window* Application::find_window(std::string_view label) const
 
 void Application::forget_window(Window* window)
 {
-    std::erase_if(m_launch_of, [window](const auto& entry) { return entry.first == window; });
     std::erase_if(m_windows, [window](const auto& w) { return w.get() == window; });
+}
+
+std::string Application::data_directory() const
+{
+    // Named after the application identifier, so that it survives a restart.
+    g_autofree char* folder =
+        g_build_filename(g_get_user_data_dir(), std::string(m_config.identifier).c_str(), nullptr);
+    return folder;
 }
 
 WebKitWebContext* Application::web_context()
@@ -274,30 +293,32 @@ WebKitWebContext* Application::web_context()
     if (m_context)
         return m_context.get();
 
-    // Site data (cookies, local storage and the rest) lives in a directory
-    // named after the application identifier, so it survives a restart.
+    // What the engine draws with is settled before the engine starts.
+    prepare_drawing(data_directory());
+    // Site data (cookies, local storage and the rest) lives in the program's
+    // data directory.
     std::string identifier(m_config.identifier);
-    g_autofree char* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
+    const std::string data_dir = data_directory();
     g_autofree char* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
-    g_mkdir_with_parents(data_dir, 0700);
+    g_mkdir_with_parents(data_dir.c_str(), 0700);
     // A second process on the same folder would read the local storage empty
     // and lose what it writes there. One that finds the folder kept by
     // another (it could not hand its window over) keeps its site data in
     // memory, and its windows say so, rather than lose it silently or put
     // the other's at risk.
-    m_keeps_site_data = lock_site_data(data_dir, m_site_data_lock);
+    m_keeps_site_data = lock_site_data(data_dir.c_str(), m_site_data_lock);
     WebKitWebsiteDataManager* manager = nullptr;
     if (m_keeps_site_data) {
-        manager = webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir,
-                                                  nullptr);
+        manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                                  cache_dir, nullptr);
         // Without persistent storage set on the cookie manager, cookies stay
         // in memory even with a data directory.
-        g_autofree char* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
+        g_autofree char* cookies = g_build_filename(data_dir.c_str(), "cookies.sqlite", nullptr);
         webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager), cookies,
                                                      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     } else {
         g_warning("another process of the program keeps the site data in %s: what this one stores is not kept",
-                  data_dir);
+                  data_dir.c_str());
         manager = webkit_website_data_manager_new_ephemeral();
     }
     m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
@@ -310,6 +331,7 @@ WebKitWebContext* Application::web_context()
     install_download_defaults(m_context.get(), m_config);
     install_sandbox(m_context.get());
     install_permission_defaults(m_context.get(), m_config, m_access);
+    install_spell_checking(m_context.get());
     return m_context.get();
 }
 
@@ -320,6 +342,8 @@ Result<void> Application::create_window(const WindowDescription& description)
     auto opened = open_window(description);
     if (opened && m_in_setup)
         m_launch_windows.push_back(description);
+    if (opened && m_opening)
+        m_opening->opened = true;
     return opened;
 }
 
@@ -334,6 +358,63 @@ Result<void> Application::open_window(const WindowDescription& description)
         address = std::string(app_scheme) + "://" + app_host + path;
     }
 
+    auto* window = GTK_WINDOW(gtk_application_window_new(m_gtk_app.get()));
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
+    gtk_window_set_title(window, description.title.c_str());
+    gtk_window_set_role(window, description.label.c_str());
+    gtk_window_set_default_size(window, description.width, description.height);
+    if (description.min_width > 0 || description.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = description.min_width;
+        hints.min_height = description.min_height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(window, TRUE);
+    gtk_window_set_resizable(window, TRUE);
+    if (!m_icon && m_config.window_icon_size > 0 &&
+        m_config.window_icon_rgba.size() ==
+            static_cast<size_t>(m_config.window_icon_size) * static_cast<size_t>(m_config.window_icon_size) * 4) {
+        // GdkPixbuf keeps straight alpha, as the compiled-in pixels are.
+        m_icon = gdk_pixbuf_new_from_data(m_config.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                          m_config.window_icon_size, m_config.window_icon_size,
+                                          m_config.window_icon_size * 4, nullptr, nullptr);
+    }
+    if (m_icon)
+        gtk_window_set_icon(window, m_icon);
+    if (description.maximized)
+        gtk_window_maximize(window);
+    // A vertical box, so that a menu bar can go above the web view.
+    auto* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window), layout);
+    if (m_opening) {
+        // The launch lasts as long as the window.
+        g_signal_connect_data(
+            window, "destroy",
+            G_CALLBACK(+[](GtkWidget*, gpointer held) { static_cast<std::shared_ptr<Launch>*>(held)->reset(); }),
+            new std::shared_ptr<Launch>(m_opening),
+            [](gpointer held, GClosure*) { delete static_cast<std::shared_ptr<Launch>*>(held); }, GConnectFlags(0));
+    }
+
+    // Where the engine cannot start at all, making a web view would end the
+    // program (or hang it): the window shows why, and makes its web view
+    // once a check on "try again" passes.
+    if (prepare_drawing(data_directory()).mode == DrawingMode::Nothing) {
+        show_engine_unavailable(window, GTK_BOX(layout), [this, description, address, window, layout] {
+            if (auto made = add_web_view(window, GTK_BOX(layout), description, address); !made)
+                g_warning("cannot make the window's web view: %s", made.error().message.c_str());
+        });
+        gtk_widget_show_all(GTK_WIDGET(window));
+        return {};
+    }
+    auto made = add_web_view(window, GTK_BOX(layout), description, address);
+    if (!made)
+        gtk_widget_destroy(GTK_WIDGET(window));
+    return made;
+}
+
+Result<void> Application::add_web_view(GtkWindow* window, GtkBox* layout, const WindowDescription& description,
+                                       const std::string& address)
+{
     auto* content = webkit_user_content_manager_new();
     // The shell's own scripts come first: the relay in its isolated world,
     // then the page-side API in the page's world, so both are in place before
@@ -364,47 +445,15 @@ Result<void> Application::open_window(const WindowDescription& description)
 
     auto* web_view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content, nullptr));
-    auto* window = GTK_WINDOW(gtk_application_window_new(m_gtk_app.get()));
-    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
-    gtk_window_set_title(window, description.title.c_str());
-    gtk_window_set_role(window, description.label.c_str());
-    gtk_window_set_default_size(window, description.width, description.height);
-    if (description.min_width > 0 || description.min_height > 0) {
-        GdkGeometry hints{};
-        hints.min_width = description.min_width;
-        hints.min_height = description.min_height;
-        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
-    gtk_window_set_decorated(window, TRUE);
-    gtk_window_set_resizable(window, TRUE);
-    if (!m_icon && m_config.window_icon_size > 0 &&
-        m_config.window_icon_rgba.size() ==
-            static_cast<size_t>(m_config.window_icon_size) * static_cast<size_t>(m_config.window_icon_size) * 4) {
-        // GdkPixbuf keeps straight alpha, as the compiled-in pixels are.
-        m_icon = gdk_pixbuf_new_from_data(m_config.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                          m_config.window_icon_size, m_config.window_icon_size,
-                                          m_config.window_icon_size * 4, nullptr, nullptr);
-    }
-    if (m_icon)
-        gtk_window_set_icon(window, m_icon);
-    if (description.maximized)
-        gtk_window_maximize(window);
-    // A vertical box, so that a menu bar can go above the web view.
-    auto* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_end(GTK_BOX(layout), GTK_WIDGET(web_view), TRUE, TRUE, 0);
+    gtk_box_pack_end(layout, GTK_WIDGET(web_view), TRUE, TRUE, 0);
     if (!m_keeps_site_data)
-        gtk_box_pack_end(GTK_BOX(layout), unkept_site_data_notice(), FALSE, FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(window), layout);
+        gtk_box_pack_end(layout, unkept_site_data_notice(), FALSE, FALSE, 0);
 
     auto owned = std::make_unique<Window>(*this, description.label);
     owned->attach(window, web_view, content);
     WebViewDefaults::install(owned->gtk_window(), owned->web_view(), address, PanelPages{&m_access, description.label});
     install_web_view_permissions(owned->web_view(), owned->gtk_window(), description.label);
     g_object_unref(content);
-    if (m_opening) {
-        m_opening->opened = true;
-        m_launch_of.emplace_back(owned.get(), m_opening);
-    }
     m_windows.push_back(std::move(owned));
 
     // Loading before the window is shown keeps the web view from painting

@@ -72,6 +72,10 @@ private:
     Result<void> open_window(const WindowDescription& description);
     void end_launches();
     WebKitWebContext* web_context();
+    std::string data_directory() const;
+    // The window's web view, with its scripts, defaults and first load.
+    Result<void> add_web_view(GtkWindow* window, GtkBox* layout, const WindowDescription& description,
+                              const std::string& address);
     static void serve_page(WebKitURISchemeRequest* request, gpointer self);
 
     Config m_config;
@@ -86,7 +90,7 @@ private:
     std::vector<WindowDescription> m_launch_windows;
     bool m_in_setup = false;
     std::shared_ptr<Launch> m_opening;  // the launch whose windows are being opened
-    std::vector<std::pair<const Window*, std::shared_ptr<Launch>>> m_launch_of;
+    std::vector<std::weak_ptr<Launch>> m_launches;  // every launch whose windows are open
     system::UniqueFd m_site_data_lock;  // held while this process keeps the site data
     bool m_keeps_site_data = true;
     GdkPixbuf* m_icon = nullptr;

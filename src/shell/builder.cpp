@@ -1,6 +1,7 @@
 #include "shell/builder.h"
 
 #include "shell/application.h"
+#include "shell/defaults/drawing/drawing.h"
 #include "shell/defaults/sandbox/sandbox.h"
 
 namespace orvek::shell {
@@ -43,8 +44,10 @@ BuildFailure Builder::run(const Config& config, int argc, char** argv)
     // it was started under (a symlink, a renamed copy): WM_CLASS on X11 and
     // the app id on Wayland both come from the program name and class, and
     // a desktop file of that name then matches the window.
-    // Whether the engine's sandbox can start is asked while the toolkit starts.
+    // Whether the engine's sandbox can start, and whether it can draw with
+    // the GPU, are asked while the toolkit starts.
     start_sandbox_probe();
+    start_drawing_check();
     const std::string identifier(config.identifier);
     if (!identifier.empty())
         g_set_prgname(identifier.c_str());

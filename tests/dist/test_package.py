@@ -88,8 +88,9 @@ class DebianPackageTest(unittest.TestCase):
         # shell's pages disappears: one of three in Debian's archive.
         self.assertIn(["fonts-dejavu-core", "fonts-noto-core", "fonts-farsiweb"],
                       [[name.strip() for name in item.split("|")] for item in self.field("Depends").split(",")])
-        # Speech, and xdg-open for links out and downloaded installers.
-        self.assertEqual(self.field("Recommends"), "speech-dispatcher, xdg-utils")
+        # Speech, xdg-open for links out and downloaded installers, and the
+        # Persian and English dictionaries of the pages' spelling checker.
+        self.assertEqual(self.field("Recommends"), "speech-dispatcher, xdg-utils, myspell-fa, hunspell-en-us")
 
     def test_it_holds_the_installed_tree_with_copyright_and_changelog(self):
         listing = run("dpkg-deb", "-c", self.deb).stdout

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """The demo, end to end, as a newcomer would start it, on an X display of its
-own: the speak button, clicked for real, makes a recording `spd-say` speak the
-text box, and the update button streams the demo installer to 100 %, after
-which the installer runs and the program and the demo end with status 0.
+own and without a sound server, which the demo says in one line: the speak
+button, clicked for real, makes a recording `spd-say` speak the text box, and
+the update button streams the demo installer to 100 %, after which the
+installer runs, its line coming after the hand-off's, and the program and the
+demo end with status 0. With the real speech stack and still no sound, the
+demo ends within a few seconds of the program once its window is closed.
 
 This runs outside the harness's namespaces, since the demo makes its own:
 its program reaches this display through the X server's socket in /tmp. The
@@ -33,6 +36,7 @@ from harness.program import SYSTEM_PATH  # noqa: E402
 APP_ID = "io.orvek.desktop.rirazozevara"
 SOURCE_DIR = os.environ.get("ORVEK_SOURCE_DIR", os.path.join(HERE, "..", ".."))
 DEMO = os.path.join(SOURCE_DIR, "scripts", "demo", "demo.py")
+NO_SOUND = "no sound server (PulseAudio or PipeWire) answers here"
 
 
 def wait_for(condition, timeout, interval=0.1):
@@ -145,13 +149,10 @@ exec {self.spd_say.path} "$@"
         clicked = self.xdotool("mousemove", "--window", window, str(point["x"]), str(point["y"]), "click", "1")
         self.assertEqual(clicked.returncode, 0, clicked.stderr)
 
-    def test_a_click_on_speak_reaches_a_recording_spd_say_and_the_update_runs_to_100_percent(self):
+    def start_demo(self, path):
         demo = self.start(["/usr/bin/python3", DEMO, "--binary", self.binary, "--panel-url", self.panel_url,
-                           "--events", self.events_file], "demo.log",
-                          env={**self.env, "PATH": self.bin + ":" + SYSTEM_PATH})
+                           "--events", self.events_file], "demo.log", env={**self.env, "PATH": path})
         ready = self.wait_event(demo, "ready", "ready page")
-        self.assertEqual((ready["name"], ready["version"]), ("Orvek-rirazozevara", "1.0.0"))
-        self.wait_event(demo, "pong", "pong from the desktop bridge")
         found = wait_for(lambda: self.xdotool("search", "--onlyvisible", "--class", APP_ID).stdout.split(), 10)
         self.assertTrue(found, "no visible window of class " + APP_ID)
         window = found[0]
@@ -159,7 +160,33 @@ exec {self.spd_say.path} "$@"
         # is laid out anew: the buttons are where the last layout put them.
         self.assertTrue(x11.wait_until(x11.Window(int(window), self.env).maximised, 10), "the window is maximised")
         time.sleep(0.5)
-        buttons = (self.events("ready") + self.events("layout"))[-1]
+        return demo, ready, window, (self.events("ready") + self.events("layout"))[-1]
+
+    def test_without_sound_the_real_speech_stack_leaves_no_silent_wait_after_the_window_closes(self):
+        requirements.require_programs(self, ("spd-say", "speech-dispatcher"), ("speech-dispatcher", "speech-dispatcher"))
+        demo, ready, window, buttons = self.start_demo(SYSTEM_PATH)
+        self.wait_event(demo, "pong", "pong from the desktop bridge")
+        self.click(window, buttons["speak"])
+        self.wait_event(demo, "speak", "speak click")
+        time.sleep(1)  # speech-dispatcher on its way up, with nothing to play its sound
+        self.xdotool("windowclose", window)
+        ended = wait_for(lambda: "the program ended" in self.log("demo.log") or demo.poll() is not None, 20)
+        self.assertTrue(ended, "the program did not end after its window closed:\n" + self.log("demo.log"))
+        program_end = time.monotonic()
+        try:
+            status = demo.wait(10)
+        except subprocess.TimeoutExpired:
+            self.fail("the demo did not end within 10 s of the program:\n" + self.log("demo.log"))
+        self.assertLess(time.monotonic() - program_end, 5, self.log("demo.log"))
+        self.assertEqual(status, 0, self.log("demo.log"))
+        log = self.log("demo.log")
+        self.assertEqual(log.count(NO_SOUND), 1, log)
+        self.assertIn("(shown here only: no sound server)", log)
+
+    def test_a_click_on_speak_reaches_a_recording_spd_say_and_the_update_runs_to_100_percent(self):
+        demo, ready, window, buttons = self.start_demo(self.bin + ":" + SYSTEM_PATH)
+        self.assertEqual((ready["name"], ready["version"]), ("Orvek-rirazozevara", "1.0.0"))
+        self.wait_event(demo, "pong", "pong from the desktop bridge")
 
         self.click(window, buttons["speak"])
         self.wait_event(demo, "speak", "speak click")
@@ -183,6 +210,17 @@ exec {self.spd_say.path} "$@"
 
         ended = wait_for(lambda: "the program ended" in self.log("demo.log") or demo.poll() is not None, 30)
         self.assertTrue(ended, "the program did not end after the hand-off:\n" + self.log("demo.log"))
+        # In the order things happened: the hand-off, the installer's line
+        # (once, from the demo), the program's end; and one line about sound.
+        log = self.log("demo.log")
+        lines = [line for line in log.splitlines() if line.startswith("demo: ")]
+        order = [next((i for i, line in enumerate(lines) if words in line), None)
+                 for words in ("started the demo installer", "installer: Demo installer started",
+                               "the program ended")]
+        self.assertEqual(order, sorted(order), log)
+        self.assertNotIn(None, order, log)
+        self.assertEqual(log.count("Demo installer started"), 1, log)
+        self.assertEqual(log.count(NO_SOUND), 1, log)
         # The installer's dialog closes itself after 10 s; the speech daemon
         # would stay for two minutes, and the demo's wait for what is left
         # gives up after 30 s.

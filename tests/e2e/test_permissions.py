@@ -8,10 +8,11 @@ denied notifications, and every page is denied location and the camera at
 once. Without a notification service nothing breaks.
 """
 
+import subprocess
 import tempfile
 import time
 
-from harness import desktop, inspector, pages, server, x11
+from harness import desktop, inspector, pages, requirements, server, x11
 from harness.notifications import NotificationService
 from harness.testcase import E2ETestCase
 from harness.registry import timeout
@@ -275,3 +276,69 @@ class OwnPagesTest(E2ETestCase):
 
 def minimise(window):
     desktop._xdotool(window, "windowminimize", "--sync", str(window.id))
+
+
+# Reads the clipboard when clicked, and reports what it read or why not.
+READS_CLIPBOARD = """
+document.addEventListener("click", function () {
+  navigator.clipboard.readText().then(
+    function (text) { orvekReport({kind: "read", where: self.origin, text: text}); },
+    function (error) { orvekReport({kind: "read", where: self.origin, error: String(error && error.name)}); });
+});
+"""
+FULL_PAGE = "<style>html, body { margin: 0; width: 100%; height: 100%; }</style>"
+COPIED = "\u0645\u062a\u0646 \u0631\u0648\u0646\u0648\u0634\u062a copied elsewhere"  # "copied text"
+
+
+class ClipboardTest(E2ETestCase):
+    def copy_elsewhere(self, window, text):
+        """Puts text on the clipboard from another program, which holds it
+        until the test ends."""
+        requirements.require_programs(self, ("xclip", "xclip"))
+        owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet", "-t", "text/plain;charset=utf-8"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 env=window.env)
+        owner.stdin.write(text.encode())
+        owner.stdin.close()
+        self.addCleanup(owner.wait)
+        self.addCleanup(owner.kill)
+        # Taken once xclip answers for the selection.
+        self.assertTrue(desktop.wait_until(lambda: subprocess.run(
+            ["xclip", "-selection", "clipboard", "-o"], env=window.env, capture_output=True).stdout == text.encode(),
+            10), "xclip never held the clipboard")
+
+    def test_the_panel_reads_what_another_program_copied_after_a_click(self):
+        self.serve_panel(pages.page(READS_CLIPBOARD + 'orvekReport({kind: "ready"});', head=FULL_PAGE,
+                                    body="<p>panel</p>"))
+        program = self.launch(env=DEBUG_LOG)
+        window = self.wait_window(program)
+        self.wait_report(program, lambda r: r.get("kind") == "ready", "the panel")
+        self.copy_elsewhere(window, COPIED)
+        desktop.click(window, 300, 300)
+        read = self.wait_report(program, lambda r: r.get("kind") == "read", "the panel's read")
+        self.assertEqual((read["where"], read.get("text"), read.get("error")), ("https://panel.orvek.ir", COPIED, None))
+        self.assertIn("granted clipboard to https://panel.orvek.ir", program.stderr)
+
+    def test_a_foreign_frame_in_the_panel_is_denied_the_clipboard_and_the_panel_beside_it_is_not(self):
+        # The request carries no frame: the shell grants it only when the
+        # panel's own document had the click.
+        self.serve_panel(pages.page(READS_CLIPBOARD + 'orvekReport({kind: "ready"});',
+                                    head="<style>html, body { margin: 0; width: 100%; height: 100% } "
+                                         "iframe { border: 0; width: 800px; height: 600px }</style>",
+                                    body='<iframe src="https://evil.test/frame"></iframe>'))
+        self.server.page("evil.test", "/frame", pages.page(READS_CLIPBOARD + 'orvekReport({kind: "frame"});',
+                                                           head=FULL_PAGE, body="<p>frame</p>"))
+        program = self.launch(env=DEBUG_LOG)
+        window = self.wait_window(program)
+        self.wait_report(program, lambda r: r.get("kind") == "ready", "the panel")
+        self.wait_report(program, lambda r: r.get("kind") == "frame", "the frame")
+        self.copy_elsewhere(window, COPIED)
+        desktop.click(window, 300, 300)
+        read = self.wait_report(program, lambda r: r.get("kind") == "read", "the frame's read")
+        self.assertEqual((read["where"], read.get("text"), read.get("error")),
+                         ("https://evil.test", None, "NotAllowedError"))
+        self.assertIn("denied clipboard to a frame inside https://panel.orvek.ir", program.stderr)
+        desktop.click(window, 1000, 300)
+        read = self.wait_report(program, lambda r: r.get("kind") == "read" and r["where"] != "https://evil.test",
+                                "the panel's read")
+        self.assertEqual((read["where"], read.get("text")), ("https://panel.orvek.ir", COPIED))

@@ -89,6 +89,8 @@ class TrayTest(E2ETestCase):
                                                   await call("tray.set_visible", {{rid: tray[1], visible: false}})]}});
         }})();
         await step(2);
+        orvekReport({{kind: "shown", answer: await call("tray.set_visible", {{rid: tray[1], visible: true}})}});
+        await step(3);
         orvekReport({{kind: "closed", answer: await call("resources.close", {{rid: tray[1]}})}});
         """))
         program = self.launch(env=self.bus.env())
@@ -133,19 +135,33 @@ class TrayTest(E2ETestCase):
         mute = watcher.ask(do="layout", service=service)["layout"][1][2][2]
         self.assertEqual(mute[1]["toggle-state"], 1)
 
+        def vanished():
+            return [line.get("vanished") for line in watcher.lines].count(service)
+
+        # Hidden, the icon leaves the watcher as a closed one does.
         self.steps = 1
         self.assertEqual(self.wait_report(program, lambda r: r.get("kind") == "changed", "the changes")["answers"],
                          [["ok", None]] * 3)
-        for signal in ("NewTitle", "NewToolTip", "NewStatus"):
+        for signal in ("NewTitle", "NewToolTip"):
             watcher.wait(lambda line, s=signal: line.get("signal") == s, signal)
-        properties = watcher.ask(do="properties", service=service)["properties"]
-        self.assertEqual((properties["Title"], properties["ToolTip"][2], properties["Status"]),
-                         ("Changed", "Bye", "Passive"))
+        watcher.wait(lambda line: vanished() >= 1, "the hidden icon going")
+        self.assertIn("error", watcher.ask(do="properties", service=service))
 
+        # Shown, it registers again by the same name, as it was left.
         self.steps = 2
+        self.assertEqual(self.wait_report(program, lambda r: r.get("kind") == "shown", "the show")["answer"],
+                         ["ok", None])
+        self.assertEqual(watcher.registered(2)[1], service)
+        properties = watcher.ask(do="properties", service=service)["properties"]
+        self.assertEqual((properties["Title"], properties["Id"], properties["ToolTip"][2], properties["Status"],
+                          properties["IconPixmap"]), ("Changed", "main", "Bye", "Active", [[ICON_W, ICON_H, argb]]))
+        self.assertEqual(watcher.ask(do="layout", service=service)["layout"][1][2][2][1]["toggle-state"], 1)
+        self.assertNotIn("NewStatus", [line.get("signal") for line in watcher.lines])
+
+        self.steps = 3
         self.assertEqual(self.wait_report(program, lambda r: r.get("kind") == "closed", "the close")["answer"],
                          ["ok", None])
-        watcher.wait(lambda line: line.get("vanished") == service, "the icon going")
+        watcher.wait(lambda line: vanished() >= 2, "the icon going")
 
     def test_two_hundred_icons_share_one_connection_and_a_reload_under_a_tight_descriptor_limit_ends_nothing(self):
         watcher = self.start_watcher()
@@ -241,6 +257,70 @@ class TrayTest(E2ETestCase):
         self.assertLessEqual(descriptors(), one + 10, "descriptors grew with the icons")
         self.assertTrue(program.running(), program.describe())
 
+    def test_a_hidden_icon_leaves_the_watcher_and_comes_back_the_other_untouched_and_hide_show_hide_ends_hidden(self):
+        # Hosts hear every icon's signals from the one sender and path, as the
+        # stand-in does: hiding one icon must send them nothing at all.
+        watcher = self.start_watcher()
+        program = self.launch_command_page()
+        a, b = self.run_js(program, """
+            return [(await call("tray.new", {id: "a", title: "A"}))[1], (await call("tray.new", {id: "b", title: "B"}))[1]];
+            """, "two icons")
+        services = {watcher.ask(do="properties", service=service, brief=True)["properties"]["Id"]: service
+                    for service in watcher.registered(2)}
+        other = watcher.ask(do="properties", service=services["b"])["properties"]
+        seen = len(watcher.lines)
+
+        def set_visible(*changes):
+            """Sends the changes at once, none waiting for the one before."""
+            calls = ", ".join(f'call("tray.set_visible", {{rid: {rid}, visible: {pages.js(visible)}}})'
+                              for rid, visible in changes)
+            self.assertEqual(self.run_js(program, f"return await Promise.all([{calls}]);", f"the changes {changes}"),
+                             [["ok", None]] * len(changes))
+
+        def vanished(service):
+            return [line.get("vanished") for line in watcher.lines].count(service)
+
+        def listed():
+            return sorted(watcher.ask(do="count")["services"])
+
+        set_visible((a, False))
+        watcher.wait(lambda line: vanished(services["a"]) >= 1, "the hidden icon going")
+        self.assertEqual(listed(), [services["b"]])
+        self.assertEqual(watcher.ask(do="properties", service=services["b"])["properties"], other)
+        self.assertEqual([line for line in watcher.lines[seen:] if "signal" in line], [])
+
+        set_visible((a, True))
+        self.assertEqual(watcher.registered(3)[2], services["a"])
+        self.assertEqual(watcher.ask(do="properties", service=services["a"])["properties"]["Title"], "A")
+
+        # Hidden, shown and hidden again before the bus has answered any of
+        # it; the other icon's new title, heard after, marks the end of it.
+        set_visible((a, False), (a, True), (a, False))
+        watcher.wait(lambda line: vanished(services["a"]) >= 2, "the icon hidden again")
+        self.assertEqual(self.run_js(program, f'return await call("tray.set_title", {{rid: {b}, title: "B2"}});',
+                                     "the other icon's title"), ["ok", None])
+        watcher.wait(lambda line: line.get("signal") == "NewTitle" and line["service"] == services["b"], "NewTitle")
+        self.wait_items(watcher, 1, "after hide, show and hide")
+        self.assertEqual(listed(), [services["b"]])
+        self.assertIn("error", watcher.ask(do="properties", service=services["a"]))
+
+        # Closed while hidden; and an icon hidden and shown at once when made,
+        # before the bus has given it its name.
+        answers = self.run_js(program, f"""
+            var closed = await call("resources.close", {{rid: {a}}});
+            var c = (await call("tray.new", {{id: "c"}}))[1];
+            return [closed].concat(await Promise.all([call("tray.set_visible", {{rid: c, visible: false}}),
+                                                      call("tray.set_visible", {{rid: c, visible: true}})]));
+            """, "the close and the new icon")
+        self.assertEqual(answers, [["ok", None]] * 3)
+        made = watcher.wait(lambda line: line.get("registered") not in (None, *services.values()), "the new icon")
+        self.assertEqual(watcher.ask(do="properties", service=made["registered"])["properties"]["Id"], "c")
+        self.assertEqual(listed(), sorted([services["b"], made["registered"]]))
+        self.assertEqual(watcher.ask(do="properties", service=services["b"])["properties"], {**other, "Title": "B2"})
+        self.assertEqual([line["signal"] for line in watcher.lines[seen:]
+                          if "signal" in line and line["service"] == services["b"]], ["NewTitle"])
+        self.assertTrue(program.running(), program.describe())
+
     def test_a_huge_icon_and_a_deep_menu_reach_the_host_scaled_and_cut_to_their_bounds(self):
         side, rgba = 4096, (10, 200, 30, 255)
         path = os.path.join(self.env.folder, "huge.png")
@@ -295,10 +375,13 @@ class TrayTest(E2ETestCase):
         watcher = self.start_watcher()
         program = self.launch_command_page()
         calls = """var icon = await call("tray.new", {id: ID});
-                   return [icon, await call("app.name", {}), await call("tray.set_title", {rid: icon[1], title: "t"})];"""
+                   return [icon, await call("app.name", {}), await call("tray.set_title", {rid: icon[1], title: "t"}),
+                           await call("tray.set_visible", {rid: icon[1], visible: false}),
+                           await call("tray.set_visible", {rid: icon[1], visible: true})];"""
         # Stopped before the first icon (no connection yet), then after it
         # (the connection made and registered): the answers come while the bus
-        # is still stopped, which a call waiting on it could not.
+        # is still stopped, which a call waiting on it could not, and the
+        # icon, hidden and shown again meanwhile, registers once it goes on.
         for made, id in enumerate(("before", "after"), 1):
             self.bus.pause()
             try:
@@ -306,7 +389,7 @@ class TrayTest(E2ETestCase):
                                       timeout=20)
             finally:
                 self.bus.resume()
-            self.assertEqual([answer[0] for answer in answers], ["ok"] * 3, answers)
+            self.assertEqual([answer[0] for answer in answers], ["ok"] * 5, answers)
             service = watcher.registered(made)[-1]
             self.assertEqual(watcher.ask(do="properties", service=service)["properties"]["Id"], id)
 

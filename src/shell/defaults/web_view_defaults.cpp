@@ -5,7 +5,9 @@
 #include "shell/bridge/access.h"
 #include "shell/defaults/dialogs.h"
 #include "shell/defaults/keys/keys.h"
+#include "shell/defaults/keys/page_focus.h"
 #include "shell/defaults/links/links_out.h"
+#include "shell/defaults/menu/context_menu.h"
 
 namespace orvek::shell {
 
@@ -51,6 +53,7 @@ void WebViewDefaults::install(GtkWindow* window, WebKitWebView* web_view, const 
     // Owned by the web view: it goes when the view is destroyed.
     auto* defaults = new WebViewDefaults(window, web_view);
     defaults->m_recovery.start(address, std::move(panel));
+    defaults->m_drawing.load_asked();
     if (is_own_scheme(address))
         defaults->m_expected = address;
 }
@@ -61,7 +64,7 @@ WebViewDefaults* WebViewDefaults::of(WebKitWebView* web_view)
 }
 
 WebViewDefaults::WebViewDefaults(GtkWindow* window, WebKitWebView* web_view)
-    : m_window(window), m_web_view(web_view), m_recovery(*this)
+    : m_window(window), m_web_view(web_view), m_recovery(*this), m_drawing(*this)
 {
     g_object_set_data(G_OBJECT(web_view), data_key, this);
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -80,6 +83,8 @@ WebViewDefaults::WebViewDefaults(GtkWindow* window, WebKitWebView* web_view)
          {"button-press-event", "key-press-event", "key-release-event", "touch-event", "focus-out-event"})
         g_signal_connect(web_view, input, G_CALLBACK(on_input), this);
     g_signal_connect(web_view, "destroy", G_CALLBACK(on_destroy), this);
+    install_page_focus(web_view);
+    install_context_menu(web_view);
 
     if (developer_extras_enabled()) {
         webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_view), TRUE);
@@ -119,6 +124,7 @@ void WebViewDefaults::load(const std::string& uri)
 {
     if (is_own_scheme(uri))
         m_expected = uri;
+    m_drawing.load_asked();
     webkit_web_view_load_uri(m_web_view, uri.c_str());
 }
 
@@ -137,6 +143,7 @@ void WebViewDefaults::reload(bool bypass_cache)
     }
     if (is_own_scheme(uri))
         m_expected = uri;
+    m_drawing.load_asked();
     if (bypass_cache)
         webkit_web_view_reload_bypass_cache(m_web_view);
     else
@@ -178,6 +185,14 @@ bool WebViewDefaults::decide_navigation(WebKitNavigationPolicyDecision* decision
         m_recovery.try_again();
         return true;
     }
+    // Reloading a shell page (the menu's item does) means trying again, as
+    // F5 there does.
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD &&
+        is_shell_pages_uri(target) && m_recovery.showing_shell_page()) {
+        webkit_policy_decision_ignore(policy);
+        m_recovery.try_again();
+        return true;
+    }
     // The shell's own pages are the program's to load. A page that tries
     // (a link, location, a redirect, history) stays where it is.
     if (is_own_scheme(target)) {
@@ -215,6 +230,8 @@ gboolean WebViewDefaults::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
                                            WebKitPolicyDecisionType type, gpointer self)
 {
     auto& defaults = *static_cast<WebViewDefaults*>(self);
+    // Only a running web process asks.
+    defaults.m_drawing.web_process_answered();
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
         return defaults.decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -234,6 +251,7 @@ GtkWidget* WebViewDefaults::on_create(WebKitWebView*, WebKitNavigationAction* ac
 
 gboolean WebViewDefaults::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self)
 {
+    static_cast<WebViewDefaults*>(self)->m_drawing.web_process_answered();
     return static_cast<WebViewDefaults*>(self)->m_recovery.on_load_failed(uri, error);
 }
 
@@ -250,11 +268,17 @@ void WebViewDefaults::on_terminated(WebKitWebView*, WebKitWebProcessTerminationR
 
 void WebViewDefaults::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self)
 {
-    auto& recovery = static_cast<WebViewDefaults*>(self)->m_recovery;
-    if (event == WEBKIT_LOAD_STARTED)
-        recovery.on_started(webkit_web_view_get_uri(web_view));
-    else if (event == WEBKIT_LOAD_COMMITTED)
-        recovery.on_committed(webkit_web_view_get_uri(web_view));
+    auto& defaults = *static_cast<WebViewDefaults*>(self);
+    defaults.m_drawing.web_process_answered();
+    const char* uri = webkit_web_view_get_uri(web_view);
+    if (event == WEBKIT_LOAD_STARTED) {
+        defaults.m_recovery.on_started(uri);
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        defaults.m_recovery.on_committed(uri);
+        defaults.m_drawing.on_committed(uri);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        defaults.m_drawing.on_finished(uri);
+    }
 }
 
 gboolean WebViewDefaults::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self)

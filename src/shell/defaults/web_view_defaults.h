@@ -1,6 +1,6 @@
 // What a window's web view does when the program says nothing: the hub that
 // connects a view's signals to the features under this folder (recovery,
-// links, keys, dialogs, developer tools). One WebViewDefaults lives beside
+// drawing, links, keys, dialogs, developer tools). One WebViewDefaults lives beside
 // each web view and goes with it.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/defaults/drawing/drawing.h"
 #include "shell/defaults/recovery/recovery.h"
 #include "shell/defaults/user_gestures.h"
 
@@ -28,6 +29,7 @@ public:
     GtkWindow* gtk_window() const { return m_window; }
     std::string title() const;
     Recovery& recovery() { return m_recovery; }
+    Drawing& drawing() { return m_drawing; }
     UserGestures& gestures() { return m_gestures; }
 
     // Loads a page on the program's behalf: the only way the shell's own
@@ -57,6 +59,7 @@ private:
     GtkWindow* m_window;
     WebKitWebView* m_web_view;
     Recovery m_recovery;
+    Drawing m_drawing;
     UserGestures m_gestures;
     std::string m_expected;  // a load of the shell's scheme the program started and the engine has not decided yet
     WebKitWebInspector* m_inspector = nullptr;  // the view's, while developer extras are on

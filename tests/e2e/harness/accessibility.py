@@ -24,20 +24,21 @@ class AccessibilityBus:
                                         stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
                                         start_new_session=True)
 
-    def read(self, pid):
-        """Every accessible object of the program, as [role, name, text]."""
-        result = subprocess.run(["/usr/bin/python3", READER, str(pid)], env=self.env, capture_output=True,
-                                text=True, timeout=30)
+    def read(self, pid, states=False):
+        """Every accessible object of the program, as [role, name, text], or
+        [role, name, text, states] with states."""
+        result = subprocess.run(["/usr/bin/python3", READER, str(pid), *(["--states"] if states else [])],
+                                env=self.env, capture_output=True, text=True, timeout=30)
         if result.returncode != 0:
             return []
         return json.loads(result.stdout or "[]")
 
-    def wait_read(self, pid, predicate, timeout=30.0):
+    def wait_read(self, pid, predicate, timeout=30.0, states=False):
         """The objects once predicate holds for them; the last read otherwise."""
         seen = [[]]
 
         def check():
-            seen[0] = self.read(pid)
+            seen[0] = self.read(pid, states)
             return predicate(seen[0])
 
         x11.wait_until(check, timeout, interval=0.5)

@@ -42,8 +42,9 @@ def type_text(window, text):
     _xdotool(window, "type", "--delay", "20", text)
 
 
-def click(window, x, y):
-    """A left click at (x, y) inside the window's drawing area."""
+def click(window, x, y, button=1):
+    """A click at (x, y) inside the window's drawing area: left, or another
+    button (3, the right one)."""
     activate(window)
     left, top, _, _ = window.geometry()
     target = (left + int(x), top + int(y))
@@ -51,7 +52,7 @@ def click(window, x, y):
     # when it stands on the target already.
     if pointer(window) != target:
         _xdotool(window, "mousemove", "--sync", str(target[0]), str(target[1]))
-    _xdotool(window, "click", "1")
+    _xdotool(window, "click", str(button))
 
 
 def wm_class(window):

@@ -12,7 +12,8 @@ that called), and is known as "NAME/PATH", as watchers in use name them. As
 the watchers of the common desktops do, it drops an item only when that bus
 name leaves the bus (for an item registered by path, the caller's unique
 name: its connection's end): an item whose object goes while its name stays
-stays listed.
+stays listed. A name that comes back is an item anew, listed once it
+registers again.
 
 With --refuse N, the first N registrations are answered with an error, as a
 watcher that will not take an item answers.
@@ -26,7 +27,7 @@ b} (brief: each pixmap's bytes only counted; "ms" is how long the call took),
 optional: the whole menu), {"do": "call", "service": s, "method":
 "Activate", "args": [x, y]}, {"do": "menu_event", "service": s, "item":
 number, "event": "clicked"}, {"do": "count"} (answers "items", how many are
-registered).
+registered, and "services", which).
 """
 
 import argparse
@@ -53,7 +54,8 @@ DEFAULT_PATH = "/StatusNotifierItem"
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 items = {}  # service ("NAME/PATH") -> (name, path)
-watched_names = set()
+subscriptions = {}  # service -> the ids of its signal subscriptions, while listed
+watched_names = set()  # each watched from its first registration on, through every leaving and coming back
 loop = GLib.MainLoop()
 refusals_left = 0
 
@@ -82,6 +84,8 @@ def split(service):
 
 
 def gone(service):
+    for subscription in subscriptions.pop(service, []):
+        bus.signal_unsubscribe(subscription)
     if items.pop(service, None) is not None:
         say({"vanished": service})
 
@@ -90,7 +94,6 @@ def on_name_vanished(connection, name):
     for service, (owner, _) in list(items.items()):
         if owner == name:
             gone(service)
-    watched_names.discard(name)
 
 
 def on_item_signal(service, name, params):
@@ -117,10 +120,11 @@ def on_watcher_call(connection, sender, path, interface, method, parameters, inv
     if name not in watched_names:
         watched_names.add(name)
         Gio.bus_watch_name_on_connection(bus, name, Gio.BusNameWatcherFlags.NONE, None, on_name_vanished)
-    for signal in ("NewTitle", "NewIcon", "NewToolTip", "NewStatus"):
+    subscriptions[service] = [
         bus.signal_subscribe(name, ITEM, signal, item_path, None, Gio.DBusSignalFlags.NONE,
                              lambda c, s, p, i, signal_name, params, svc=service: on_item_signal(svc, signal_name,
                                                                                                  params))
+        for signal in ("NewTitle", "NewIcon", "NewToolTip", "NewStatus")]
     try:
         menu = plain(call(service, item_path, "org.freedesktop.DBus.Properties", "Get",
                           GLib.Variant("(ss)", (ITEM, "Menu"))))[0]
@@ -129,9 +133,9 @@ def on_watcher_call(connection, sender, path, interface, method, parameters, inv
         say({"unreadable": service})
         invocation.return_gerror(error)
         return
-    bus.signal_subscribe(name, MENU, "LayoutUpdated", menu, None, Gio.DBusSignalFlags.NONE,
-                         lambda c, s, p, i, signal_name, params, svc=service: say({"signal": signal_name,
-                                                                                   "service": svc}))
+    subscriptions[service].append(bus.signal_subscribe(
+        name, MENU, "LayoutUpdated", menu, None, Gio.DBusSignalFlags.NONE,
+        lambda c, s, p, i, signal_name, params, svc=service: say({"signal": signal_name, "service": svc})))
     say({"registered": service})
     invocation.return_value(None)
 
@@ -180,6 +184,7 @@ def run(command):
                  GLib.Variant("(isvu)", (command["item"], command.get("event", "clicked"), GLib.Variant("i", 0), 0)))
         elif command["do"] == "count":
             answer["items"] = len(items)
+            answer["services"] = list(items)
     except GLib.Error as error:
         answer["error"] = error.message
     say(answer)

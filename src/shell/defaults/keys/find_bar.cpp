@@ -75,6 +75,8 @@ public:
         return new FindBar(web_view, GTK_BOX(parent));
     }
 
+    bool shown() const { return gtk_widget_get_visible(m_bar.get()); }
+
     void open()
     {
         gtk_widget_show(m_bar.get());
@@ -269,6 +271,12 @@ void open_find_bar(WebKitWebView* web_view)
         bar = FindBar::create(web_view);
     if (bar)
         bar->open();
+}
+
+bool find_bar_shown(WebKitWebView* web_view)
+{
+    auto* bar = FindBar::of(web_view);
+    return bar && bar->shown();
 }
 
 }  // namespace orvek::shell

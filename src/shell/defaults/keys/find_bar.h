@@ -11,4 +11,7 @@ namespace orvek::shell {
 // bar can go beside it.
 void open_find_bar(WebKitWebView* web_view);
 
+// Whether the view's find bar is open.
+bool find_bar_shown(WebKitWebView* web_view);
+
 }  // namespace orvek::shell

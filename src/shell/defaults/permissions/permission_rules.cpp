@@ -80,7 +80,10 @@ PermissionRules::PermissionRules(const AccessRules& access, std::string_view pan
 PermissionAnswer PermissionRules::decide(PermissionKind kind, std::string_view window_label,
                                          std::string_view origin) const
 {
-    if (kind == PermissionKind::Notifications && m_access->admits(window_label, origin))
+    // Reading the clipboard also needs a user's gesture, which the engine
+    // asks for before it asks the shell.
+    const bool granted_to_admitted = kind == PermissionKind::Notifications || kind == PermissionKind::Clipboard;
+    if (granted_to_admitted && m_access->admits(window_label, origin))
         return PermissionAnswer::Grant;
     return PermissionAnswer::Deny;
 }

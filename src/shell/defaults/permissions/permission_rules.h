@@ -1,5 +1,6 @@
-// What a page gets when it asks for a permission: notifications for the pages
-// the access rules admit, nothing else for anyone. Decided from the asking
+// What a page gets when it asks for a permission: notifications and reading
+// the clipboard for the pages the access rules admit, nothing else for
+// anyone. Decided from the asking
 // page's origin alone, without a display, so that the table is tested as it
 // stands.
 #pragma once
@@ -38,6 +39,25 @@ std::string_view permission_name(PermissionKind kind);
 // "geolocation", "camera"...); Other for a name the shell does not know.
 PermissionKind permission_kind_of_query(std::string_view name);
 
+// Which document had the user's last press: the shell counts the presses
+// the window gets, and the documents say which of them reached them. A
+// request to read the clipboard carries no frame, so it is granted only
+// when the top document had the last press; a frame inside it that the
+// user pressed, or a press that no document claimed, gets it denied.
+class InputWitness {
+public:
+    // A press of a key, a button or a finger on the view, as the toolkit
+    // hands it to the engine.
+    void press() { ++m_presses; }
+    // A document's word that a press reached it.
+    void document_pressed(bool top_document) { m_top_saw = top_document ? m_presses : 0; }
+    bool last_press_in_top_document() const { return m_presses > 0 && m_top_saw == m_presses; }
+
+private:
+    unsigned long m_presses = 0;
+    unsigned long m_top_saw = 0;  // the press count when the top document last had one, or 0
+};
+
 class PermissionRules {
 public:
     // `access` must outlive the rules. `panel_url` is the page the panel
@@ -45,7 +65,9 @@ public:
     PermissionRules(const AccessRules& access, std::string_view panel_url);
 
     // A request from a page of `origin` (as the engine reports it) in the
-    // window labelled `window_label`.
+    // window labelled `window_label`. The clipboard also needs the top
+    // document to have had the user's last press, which the caller checks
+    // with an InputWitness.
     PermissionAnswer decide(PermissionKind kind, std::string_view window_label, std::string_view origin) const;
 
     // The origins that hold the notification permission before any page asks:

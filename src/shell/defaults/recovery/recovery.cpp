@@ -236,6 +236,13 @@ void Recovery::on_web_process_terminated(WebKitWebProcessTerminationReason reaso
     const bool give_up = m_terminations.record(now());
     const bool shell_page = m_showing.has_value();
     g_warning("the page %s stopped: %s", shell_page ? shell_page_uri(*m_showing).c_str() : m_target.c_str(), why);
+    // A web process that keeps ending before any page commits is started no
+    // more until the user asks: the drawing side shows why instead.
+    if (m_owner.drawing().stop_restarting(why)) {
+        cancel_retry();
+        m_failure.reset();  // nor does the network's return start one
+        return;
+    }
     if (m_showing == ShellPage::Crashed) {
         // The shell's own page has nothing to lose: show it again.
         show(ShellPage::Crashed);

@@ -1,17 +1,27 @@
-// Every icon is a well-known name of its own on the one connection, with its
-// menu at /StatusNotifierItem/N/Menu, and registers with the watcher by that
-// name. So an icon costs no descriptor, and a page making many costs the
-// program one connection in all. The connection is made off the main loop,
-// so a stalled bus holds up nothing: an icon exists at once, whether or not
-// there is a bus or a tray host, and is exported, named and registered once
-// both are there.
+// Every shown icon is a well-known name of its own on the one connection,
+// with its menu at /StatusNotifierItem/N/Menu, and registers with the
+// watcher by that name. So an icon costs no descriptor, and a page making
+// many costs the program one connection in all. The connection is made off
+// the main loop, so a stalled bus holds up nothing: an icon exists at once,
+// whether or not there is a bus or a tray host, and is exported, named and
+// registered once both are there.
 //
 // Hosts hear an item's signals from the sender and path they read it at,
 // and every icon's is this connection at /StatusNotifierItem: a host showing
 // several of the program's icons hears each one's signals for all of them.
-// Those that only say something changed make it read every icon again,
-// which shows each as it is; NewStatus carries its status, which such a host
-// may take for all of them.
+// So the icons send only those that say something changed (NewTitle,
+// NewIcon, NewToolTip), which make such a host read every icon again and
+// show each as it is, and never NewStatus, whose status it could take for
+// all of them. A hidden icon gives back its name instead, which takes that
+// one icon from every watcher and host as a closed one is taken, keeps the
+// rest, and asks for the name again when shown: an icon on the bus is
+// always Active.
+//
+// Names are asked for and given back by calls that wait for nothing (GLib's
+// own name owning waits on the bus to give a name back). The bus takes a
+// connection's calls in the order sent, so each request and release is a
+// turn of the icon's, and an answer to a turn that a later one has followed
+// tells nothing of the name now.
 #include "shell/modules/tray/connection.h"
 
 #include <algorithm>
@@ -40,10 +50,12 @@ struct ConnectionHolder {
     std::shared_ptr<TrayConnection> connection = std::make_shared<TrayConnection>();
 };
 
-// A registration waiting for the watcher's answer, or a name for the bus's.
+// A registration waiting for the watcher's answer, or a name for the bus's,
+// asked in the icon's turn `turn`.
 struct PendingRegistration {
     std::weak_ptr<TrayConnection> connection;
     std::uint64_t number;
+    std::uint64_t turn;
 };
 
 }  // namespace
@@ -85,12 +97,21 @@ void TrayConnection::export_icon(StatusItem& icon)
 {
     if (!icon.export_on(m_connection.get()))
         return;
+    if (icon.visible())
+        request_name(icon);
+}
+
+void TrayConnection::request_name(StatusItem& icon)
+{
+    if (!m_connection || icon.name_asked())
+        return;
+    const auto turn = icon.name_requested();
     // Not queued behind another owner: a name someone else holds is one the
     // icon cannot have.
     g_dbus_connection_call(m_connection.get(), bus_name, bus_path, bus_name, "RequestName",
                            g_variant_new("(su)", icon.name().c_str(), do_not_queue), G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_name_requested,
-                           new PendingRegistration{weak_from_this(), icon.number()});
+                           new PendingRegistration{weak_from_this(), icon.number(), turn});
 }
 
 void TrayConnection::on_name_requested(GObject* source, GAsyncResult* result, gpointer pending)
@@ -100,9 +121,10 @@ void TrayConnection::on_name_requested(GObject* source, GAsyncResult* result, gp
     g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     const auto connection = request->connection.lock();
     auto* icon = connection ? connection->find(request->number) : nullptr;
-    // An icon that has gone let go of the name after asking for it, and the
-    // bus takes the two in that order.
-    if (!icon || !icon->exported())
+    // An icon that has gone, or been hidden, since let go of the name after
+    // asking for it, and the bus takes the two in that order: whatever the
+    // answer, the icon holds no name now. One shown again has asked anew.
+    if (!icon || !icon->exported() || icon->name_turn() != request->turn)
         return;
     if (!reply) {
         // A connection that closed is seen to on its own.
@@ -122,8 +144,11 @@ void TrayConnection::on_name_requested(GObject* source, GAsyncResult* result, gp
     connection->register_icon(*icon);
 }
 
-void TrayConnection::release_name(const StatusItem& icon)
+void TrayConnection::release_name(StatusItem& icon)
 {
+    if (!icon.name_asked())
+        return;
+    icon.name_released();
     // Without a callback the call asks for no answer, and waits for none.
     if (m_connection)
         g_dbus_connection_call(m_connection.get(), bus_name, bus_path, bus_name, "ReleaseName",
@@ -310,7 +335,7 @@ void TrayConnection::register_icon(StatusItem& icon)
     // whoever holds it, and keeps it while the name is held.
     g_dbus_connection_call(m_connection.get(), watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", icon.name().c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           on_registered, new PendingRegistration{weak_from_this(), icon.number()});
+                           on_registered, new PendingRegistration{weak_from_this(), icon.number(), icon.name_turn()});
 }
 
 void TrayConnection::on_registered(GObject* source, GAsyncResult* result, gpointer pending)
@@ -320,7 +345,10 @@ void TrayConnection::on_registered(GObject* source, GAsyncResult* result, gpoint
     g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     const auto connection = registration->connection.lock();
     auto* icon = connection ? connection->find(registration->number) : nullptr;
-    if (!icon)
+    // An answer for a name the icon has given back since is of an item that
+    // is no more: a watcher may well refuse a name that left the bus before
+    // it could read it.
+    if (!icon || icon->name_turn() != registration->turn)
         return;
     if (reply) {
         icon->registered();

@@ -50,8 +50,12 @@ public:
     std::size_t icons_of(const Window& window, std::string_view token) const;
 
     StatusItem* find(std::uint64_t number) const;
-    // Lets go of the icon's name, which takes it from every watcher and host.
-    void release_name(const StatusItem& icon);
+    // Asks the bus for the icon's name, and registers the icon by it once
+    // given; or lets go of the name, which takes the icon from every watcher
+    // and host. Each does nothing when the icon has asked already, or has
+    // not.
+    void request_name(StatusItem& icon);
+    void release_name(StatusItem& icon);
 
 private:
     static void connect_in_thread(GTask* task, gpointer, gpointer, GCancellable* cancellable);

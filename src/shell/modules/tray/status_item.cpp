@@ -69,7 +69,7 @@ StatusItem::~StatusItem()
         return;
     if (exported()) {
         // The name's leaving the bus is what tells every watcher and host
-        // that the item has gone.
+        // that the item has gone. A hidden icon has let go of it already.
         m_menu.unexport();
         m_tray->release_name(*this);
         m_connection = nullptr;
@@ -114,27 +114,49 @@ void StatusItem::set_pixels(std::uint64_t image_number, IconPixels pixels)
     if (image_number != m_image_number)
         return;  // an image given since has taken its place
     m_pixels = std::move(pixels);
-    signal("NewIcon", nullptr);
+    signal("NewIcon");
 }
 
 void StatusItem::set_title(std::string title)
 {
     m_title = std::move(title);
-    signal("NewTitle", nullptr);
+    signal("NewTitle");
 }
 
 void StatusItem::set_tooltip(std::string tooltip)
 {
     m_tooltip = std::move(tooltip);
-    signal("NewToolTip", nullptr);
+    signal("NewToolTip");
 }
 
 void StatusItem::set_visible(bool visible)
 {
-    // A passive item is one the host need not show, which is as far as the
-    // protocol goes in hiding one.
+    // Not by NewStatus: hosts hear every icon's signals from the one sender
+    // and path, and may take one icon's status for all of them. A name that
+    // leaves the bus is that one icon's alone.
+    if (visible == m_visible)
+        return;
     m_visible = visible;
-    signal("NewStatus", g_variant_new("(s)", status()));
+    if (!exported())
+        return;  // an icon shown by then asks for its name once exported
+    if (visible)
+        m_tray->request_name(*this);
+    else
+        m_tray->release_name(*this);
+}
+
+std::uint64_t StatusItem::name_requested()
+{
+    m_asked = true;
+    m_named = false;
+    return ++m_turn;
+}
+
+void StatusItem::name_released()
+{
+    m_asked = false;
+    m_named = false;
+    ++m_turn;
 }
 
 bool StatusItem::export_on(GDBusConnection* connection)
@@ -148,18 +170,19 @@ bool StatusItem::export_on(GDBusConnection* connection)
 void StatusItem::lose_connection()
 {
     m_connection = nullptr;
+    m_asked = false;
     m_named = false;
     m_menu.forget_connection();
     m_lost = true;
     m_failure = "lost its connection to the session bus";
 }
 
-void StatusItem::signal(const char* name, GVariant* parameters)
+void StatusItem::signal(const char* name)
 {
-    if (exported())
-        g_dbus_connection_emit_signal(m_connection, nullptr, item_path, item_interface, name, parameters, nullptr);
-    else if (parameters)
-        g_variant_unref(g_variant_ref_sink(parameters));
+    // An icon without its name is on no host, which reads it all when the
+    // icon registers.
+    if (exported() && has_name())
+        g_dbus_connection_emit_signal(m_connection, nullptr, item_path, item_interface, name, nullptr, nullptr);
 }
 
 std::string StatusItem::payload(std::string_view action, const std::function<void(JsonWriter&)>& more) const
@@ -226,7 +249,7 @@ GVariant* StatusItem::property(std::string_view property) const
     if (property == "Title")
         return g_variant_new_string(bus_text(tray.m_title).c_str());
     if (property == "Status")
-        return g_variant_new_string(tray.status());
+        return g_variant_new_string("Active");  // a hidden icon is off the bus, not passive
     if (property == "WindowId")
         return g_variant_new_int32(0);
     if (property == "IconPixmap")

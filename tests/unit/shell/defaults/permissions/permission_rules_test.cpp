@@ -1,5 +1,6 @@
-// Who gets which permission: notifications for the pages the access rules
-// admit in the panel's window, nothing else for any page. The compiled-in
+// Who gets which permission: notifications and reading the clipboard for the
+// pages the access rules admit in the panel's window, nothing else for any
+// page. The compiled-in
 // rule file with fixed settings (panel on panel.orvek.ir, product domain
 // orvek.ir).
 #include <gtest/gtest.h>
@@ -36,10 +37,10 @@ constexpr PermissionKind every_kind[] = {
 struct Row {
     const char* window;
     const char* origin;
-    bool notifications;  // granted; every other kind is always denied
+    bool admitted;  // notifications and the clipboard granted; every other kind is always denied
 };
 
-TEST(Permissions, OnlyTheAdmittedPagesGetNotificationsAndNobodyGetsAnythingElse)
+TEST(Permissions, OnlyTheAdmittedPagesGetNotificationsAndTheClipboardAndNobodyGetsAnythingElse)
 {
     const AccessRules access = compiled_rules();
     const PermissionRules rules(access, PANEL_URL);
@@ -49,7 +50,7 @@ TEST(Permissions, OnlyTheAdmittedPagesGetNotificationsAndNobodyGetsAnythingElse)
         {"main", "orvek://localhost", true},
         {"main", "https://other.orvek.ir", true},
         {"main", "https://a.b.c.orvek.ir", true},
-        // What the access rules refuse gets no notifications either.
+        // What the access rules refuse gets neither.
         {"main", "https://evil.test", false},
         {"main", "https://evilorvek.ir", false},
         {"main", "https://orvek.ir", false},
@@ -65,7 +66,8 @@ TEST(Permissions, OnlyTheAdmittedPagesGetNotificationsAndNobodyGetsAnythingElse)
     };
     for (const auto& row : rows) {
         for (auto kind : every_kind) {
-            const bool granted = kind == PermissionKind::Notifications && row.notifications;
+            const bool granted =
+                (kind == PermissionKind::Notifications || kind == PermissionKind::Clipboard) && row.admitted;
             EXPECT_EQ(rules.decide(kind, row.window, row.origin),
                       granted ? PermissionAnswer::Grant : PermissionAnswer::Deny)
                 << orvek::shell::permission_name(kind) << " for " << row.origin << " in \"" << row.window << '"';
@@ -101,6 +103,37 @@ TEST(Permissions, QueryNamesMapToTheirKinds)
     EXPECT_EQ(orvek::shell::permission_kind_of_query("clipboard-read"), PermissionKind::Clipboard);
     for (const char* name : {"", "Notifications", "notification", "midi", "persistent-storage"})
         EXPECT_EQ(orvek::shell::permission_kind_of_query(name), PermissionKind::Other) << name;
+}
+
+}  // namespace
+
+namespace {
+
+using orvek::shell::InputWitness;
+
+TEST(Permissions, TheClipboardGoesOnlyToATopDocumentThatHadTheLastPress)
+{
+    // 'p' a press on the view, 't' the top document had it, 'f' a frame had it.
+    struct Case {
+        const char* steps;
+        bool top;
+    };
+    const Case cases[] = {
+        {"", false},    {"p", false},  // a press no document claimed (yet)
+        {"t", false},  // a document's word with no press behind it
+        {"pt", true},   {"ptp", false},  // the next press went to no document: a frame without the shell's script
+        {"ptpt", true}, {"pf", false},  {"ptpf", false}, {"pfpt", true}, {"pfppt", true}, {"ptt", true},
+    };
+    for (const auto& row : cases) {
+        InputWitness witness;
+        for (const char* step = row.steps; *step; ++step) {
+            if (*step == 'p')
+                witness.press();
+            else
+                witness.document_pressed(*step == 't');
+        }
+        EXPECT_EQ(witness.last_press_in_top_document(), row.top) << '"' << row.steps << '"';
+    }
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+"""Tab and Shift+Tab in the window: the focus goes round the page's own
+elements and never off the page to nothing, on the shell's own page (read
+through AT-SPI, since that page runs no script) and on the panel."""
+
+import tempfile
+
+from harness import desktop, pages
+from harness.accessibility import AccessibilityBus
+from harness.testcase import PANEL_HOST, PANEL_PATH, E2ETestCase
+from harness.tray import PrivateBus
+
+TRY_AGAIN = "\u062a\u0644\u0627\u0634 \u062f\u0648\u0628\u0627\u0631\u0647"  # "Try again"
+
+
+def button_focused(objects):
+    return any(entry[0] == "push button" and TRY_AGAIN in (entry[1] or "") and "focused" in entry[3]
+               for entry in objects)
+
+
+class PageFocusTest(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        self.bus = PrivateBus(tempfile.mkdtemp(prefix="bus-", dir=self.env.folder))
+        self.addCleanup(self.bus.stop)
+        self.a11y = AccessibilityBus(self.bus, tempfile.mkdtemp(prefix="a11y-", dir=self.env.folder))
+        self.addCleanup(self.a11y.stop)
+
+    def launch_read(self):
+        # With the toolkit's accessibility bridge, which the harness turns off elsewhere.
+        return self.launch(env={**self.bus.env(), "NO_AT_BRIDGE": None})
+
+    def test_tab_ten_times_on_the_failed_load_page_never_leaves_the_focus_nowhere(self):
+
+        def down(request):
+            raise ConnectionResetError("the panel server is down")
+
+        self.server.route(PANEL_HOST, PANEL_PATH, down)
+        program = self.launch_read()
+        window = self.wait_window(program)
+        desktop.activate(window)
+        objects = self.a11y.wait_read(program.pid, button_focused, states=True)
+        self.assertTrue(button_focused(objects), objects[:20])
+        # The page has one element to focus: after every press it is that
+        # one, in either direction.
+        for press in range(10):
+            desktop.press(window, "Tab" if press < 6 else "shift+Tab")
+            objects = self.a11y.wait_read(program.pid, button_focused, timeout=5, states=True)
+            self.assertTrue(button_focused(objects), f"no focus on the button after press {press + 1}")
+
+    def test_tab_goes_round_the_panels_own_elements(self):
+        self.serve_panel(pages.page("""
+        addEventListener("load", function () {
+          document.getElementById("first").focus();
+          orvekReport({kind: "ready"});
+        });
+        document.addEventListener("focusin", function (event) {
+          orvekReport({kind: "focus", id: event.target.id});
+        });
+        """, body='<button id="first">1</button><input id="second"><a id="third" href="#x">3</a>'))
+        program = self.launch_read()
+        window = self.wait_window(program)
+        self.wait_report(program, lambda r: r.get("kind") == "ready", "the panel")
+        expected = ["first"]
+        for key, target in (("Tab", "second"), ("Tab", "third"), ("Tab", "first"), ("Tab", "second"),
+                            ("shift+Tab", "first"), ("shift+Tab", "third"), ("shift+Tab", "second")):
+            desktop.press(window, key)
+            expected.append(target)
+            desktop.wait_until(lambda: len(focus_reports(self.server)) >= len(expected), 5)
+            # Once round, never by way of nothing: one focus for each press.
+            self.assertEqual(focus_reports(self.server), expected)
+
+
+def focus_reports(server):
+    return [report["id"] for report in server.reports() if report.get("kind") == "focus"]
