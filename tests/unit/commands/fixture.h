@@ -1,6 +1,6 @@
-// Pieces shared by the decoding and dispatch tests: a shell stand-in that
-// records events, a responder that records its one answer, and a call whose
-// arguments come from JSON text or raw bytes.
+// Pieces shared by the command tests: a shell stand-in that records events,
+// a responder that records its one answer, and a call whose arguments come
+// from JSON text or raw bytes, run through the table as the router runs it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "commands/update/slot.h"
 #include "shell/bridge/invoke.h"
 #include "shell/bridge/json_text.h"
+#include "shell/bridge/router.h"
 
 namespace orvek::test_support {
 
@@ -122,11 +123,31 @@ struct DispatchOutcome {
     std::string answer;
 };
 
+// The window a call comes from, for the router's view of a call.
+struct TestWindow final : shell::CallSink {
+    TestWindow() : CallSink("main") {}
+};
+
+// Finds and runs the command as the shell's router does once the access
+// rules have admitted the call.
+inline DispatchOutcome dispatch_in(shell::InvokeContext& context, std::string_view command,
+                                   const shell::InvokeArgs& args)
+{
+    const shell::OperationTables tables{{}, commands::command_table()};
+    const shell::Operation* operation = shell::find_operation(tables, command);
+    if (!operation)
+        return {false, 0, ""};
+    RecordingResponder responder;
+    TestWindow window;
+    if (const auto rejection =
+            shell::run_operation(*operation, shell::OperationCall{{command, args, context}, window, ""}, responder))
+        responder.reject(shell::rejection_text(*rejection, command));
+    return {true, responder.answers().count, responder.answers().last};
+}
+
 inline DispatchOutcome dispatch_with(Shell& shell, std::string_view command, const shell::InvokeArgs& args)
 {
-    RecordingResponder responder;
-    const bool handled = commands::dispatch(command, args, shell.context, responder);
-    return {handled, responder.answers().count, responder.answers().last};
+    return dispatch_in(shell.context, command, args);
 }
 
 inline DispatchOutcome dispatch_json(Shell& shell, std::string_view command, std::string_view json)
