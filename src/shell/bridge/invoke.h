@@ -1,4 +1,4 @@
-// One page call as the shell hands it to a command handler, free of GTK and
+// One page call as the shell hands it to an operation, free of GTK and
 // WebKit so that command tables can be tested and fuzzed without a display.
 #pragma once
 

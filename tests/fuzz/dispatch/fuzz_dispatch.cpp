@@ -70,7 +70,7 @@ struct Answers {
 
 // Counts into Answers that a deferred command's handed-over responder shares.
 // With nothing on the search path the speech commands cannot start `which`,
-// so even they answer before dispatch returns.
+// so even they answer before their operation returns.
 class CountingResponder : public shell::Responder {
 public:
     explicit CountingResponder(std::shared_ptr<Answers> answers = std::make_shared<Answers>())

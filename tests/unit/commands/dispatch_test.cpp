@@ -1,6 +1,6 @@
-// The command table and its dispatch: which names it takes, the order in
-// which it decodes parameters, what it answers, and that every call it takes
-// is answered exactly once. Commands run for real where that is harmless
+// The command table, run as the router runs it: which names it takes, the
+// order in which it decodes parameters, what it answers, and that every call
+// it takes is answered exactly once. Commands run for real where that is harmless
 // here: the test program has an empty search path and its own temporary
 // directory (main.cpp), so the speech commands find no client and downloads
 // land in a directory the tests inspect.
