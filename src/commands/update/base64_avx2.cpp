@@ -61,12 +61,7 @@ Progress decode_blocks_avx2(const unsigned char* in, std::size_t length, unsigne
     take_blocks<K, avx2_lines>(c, in, length, out, progress);
     // What is left is shorter than a block of 32; the SSSE3 blocks may take
     // some of it.
-    if (!progress.stopped) {
-        const Progress rest = decode_blocks_ssse3(in + progress.read, length - progress.read, out + progress.written);
-        progress.read += rest.read;
-        progress.written += rest.written;
-        progress.stopped = rest.stopped;
-    }
+    hand_on(decode_blocks_ssse3, in, length, out, progress);
     return progress;
 }
 

@@ -57,16 +57,19 @@ struct Avx512Kernel {
 
     [[gnu::target(ORVEK_BASE64_AVX512), gnu::always_inline]] static Constants constants()
     {
-        return {_mm512_loadu_si512(vbmi_tables.values.data()), _mm512_loadu_si512(vbmi_tables.values.data() + 64),
-                _mm512_set1_epi32(merge_pairs),      _mm512_set1_epi32(merge_halves),
-                _mm512_loadu_si512(vbmi_tables.order.data()), Avx2Kernel::constants()};
+        return {_mm512_loadu_si512(vbmi_tables.values.data()),
+                _mm512_loadu_si512(vbmi_tables.values.data() + 64),
+                _mm512_set1_epi32(merge_pairs),
+                _mm512_set1_epi32(merge_halves),
+                _mm512_loadu_si512(vbmi_tables.order.data()),
+                Avx2Kernel::constants()};
     }
 
     // The values of the 64 bytes at `in`, and the bytes that are not
     // symbols, one bit each.
     [[gnu::target(ORVEK_BASE64_AVX512), gnu::always_inline]] static std::uint64_t values(const Constants& c,
-                                                                                        const unsigned char* in,
-                                                                                        __m512i& values)
+                                                                                         const unsigned char* in,
+                                                                                         __m512i& values)
     {
         const __m512i bytes = _mm512_loadu_si512(in);
         values = _mm512_permutex2var_epi8(c.low_values, bytes, c.high_values);
@@ -87,8 +90,8 @@ struct Avx512Kernel {
     }
 
     [[gnu::target(ORVEK_BASE64_AVX512), gnu::always_inline]] static std::uint64_t take_block(const Constants& c,
-                                                                                            const unsigned char* in,
-                                                                                            unsigned char* out)
+                                                                                             const unsigned char* in,
+                                                                                             unsigned char* out)
     {
         __m512i block_values;
         const std::uint64_t found = values(c, in, block_values);
@@ -184,12 +187,7 @@ Progress decode_blocks_avx512(const unsigned char* in, std::size_t length, unsig
     }
     take_blocks<K, avx512_lines>(c, in, length, out, progress);
     // What is left is shorter than that; the AVX2 blocks may take some of it.
-    if (!progress.stopped) {
-        const Progress rest = decode_blocks_avx2(in + progress.read, length - progress.read, out + progress.written);
-        progress.read += rest.read;
-        progress.written += rest.written;
-        progress.stopped = rest.stopped;
-    }
+    hand_on(decode_blocks_avx2, in, length, out, progress);
     return progress;
 }
 

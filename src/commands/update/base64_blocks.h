@@ -84,6 +84,21 @@ Progress decode_blocks_ssse3(const unsigned char* in, std::size_t length, unsign
 Progress decode_blocks_avx2(const unsigned char* in, std::size_t length, unsigned char* out);
 Progress decode_blocks_avx512(const unsigned char* in, std::size_t length, unsigned char* out);
 
+// Hands what is left after a run of wider blocks, when they did not stop at
+// a byte the general steps must see, to the narrower blocks, which may take
+// some of it.
+inline void hand_on(BlockDecoder narrower, const unsigned char* in, std::size_t length, unsigned char* out,
+                    Progress& progress)
+{
+    if (progress.stopped) {
+        return;
+    }
+    const Progress rest = narrower(in + progress.read, length - progress.read, out + progress.written);
+    progress.read += rest.read;
+    progress.written += rest.written;
+    progress.stopped = rest.stopped;
+}
+
 // For a block that stopped at its byte `stop`, once the whole groups before
 // that byte are taken: skips the run of whitespace there, if the groups end
 // at it, and tells whether the blocks may go on.
@@ -147,7 +162,7 @@ inline bool break_at(const LineLayout& layout, const unsigned char* at)
 // kernels they run inline into them.
 #define ORVEK_BASE64_STRINGIFY(text) #text
 #if defined(__clang__)
-#define ORVEK_BASE64_TARGET_BEGIN(isa) \
+#define ORVEK_BASE64_TARGET_BEGIN(isa)                                                                                 \
     _Pragma(ORVEK_BASE64_STRINGIFY(clang attribute push(__attribute__((target(isa))), apply_to = function)))
 #define ORVEK_BASE64_TARGET_END _Pragma("clang attribute pop")
 #else

@@ -57,8 +57,9 @@ template <typename Kernel, std::size_t Blocks = 0>
 // learn the layout from them; once one is known, TakeLines takes the lines
 // that fit it, and the line where it stops fitting, and the last lines, come
 // back to the single blocks.
-template <typename Kernel, void (*TakeLines)(const typename Kernel::Constants&, const LineLayout&,
-                                             const unsigned char*, std::size_t, unsigned char*, Progress&)>
+template <typename Kernel,
+          void (*TakeLines)(const typename Kernel::Constants&, const LineLayout&, const unsigned char*, std::size_t,
+                            unsigned char*, Progress&)>
 [[gnu::always_inline]] inline void take_blocks(const typename Kernel::Constants& c, const unsigned char* in,
                                                std::size_t length, unsigned char* out, Progress& progress)
 {

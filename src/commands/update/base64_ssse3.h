@@ -125,8 +125,7 @@ struct Ssse3Kernel {
     {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const __m128i high = _mm_and_si128(_mm_srli_epi32(bytes, 4), c.nibble);
-        const __m128i index =
-            _mm_xor_si128(_mm_shuffle_epi8(c.low_table, bytes), _mm_shuffle_epi8(c.high_table, high));
+        const __m128i index = _mm_xor_si128(_mm_shuffle_epi8(c.low_table, bytes), _mm_shuffle_epi8(c.high_table, high));
         return _mm_add_epi8(bytes, _mm_shuffle_epi8(c.roll_table, index));
     }
 

@@ -16,6 +16,7 @@
 
 #include <rapidjson/document.h>
 
+#include "../support/recording_responder.h"
 #include "commands/speech/speech.h"
 #include "commands/table.h"
 #include "commands/update/slot.h"
@@ -48,39 +49,6 @@ public:
 
     std::vector<std::string> events;
     std::vector<int> exit_requests;
-};
-
-// What a call was answered with: "resolve <json>" or "reject <text>", and
-// how many times.
-struct Answers {
-    int count = 0;
-    std::string last;
-};
-
-// Records into Answers that outlive it, so that a deferred command's answer,
-// given through the responder it was handed over to, is recorded too.
-class RecordingResponder : public shell::Responder {
-public:
-    explicit RecordingResponder(std::shared_ptr<Answers> answers = std::make_shared<Answers>())
-        : m_answers(std::move(answers))
-    {}
-    const Answers& answers() const { return *m_answers; }
-
-protected:
-    void on_resolve(std::string json) override
-    {
-        ++m_answers->count;
-        m_answers->last = "resolve " + json;
-    }
-    void on_reject(std::string message) override
-    {
-        ++m_answers->count;
-        m_answers->last = "reject " + message;
-    }
-    std::unique_ptr<shell::Responder> on_defer() override { return std::make_unique<RecordingResponder>(m_answers); }
-
-private:
-    std::shared_ptr<Answers> m_answers;
 };
 
 enum class Slot { Registered, Missing };

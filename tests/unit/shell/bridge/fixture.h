@@ -1,7 +1,6 @@
 // Pieces shared by the tests of a call's route, without the engine: a
-// message of the relay over plain strings, a responder that records its
-// answers, the window a call comes from, and an application that records
-// events.
+// message of the relay over plain strings, the window a call comes from,
+// and the application's side of a call.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../support/recording_responder.h"
 #include "shell/bridge/call_body.h"
 #include "shell/bridge/invoke.h"
 #include "shell/bridge/json_text.h"
@@ -101,37 +101,6 @@ public:
     void emit(std::string_view, std::string_view) override {}
     bool request_exit(int) override { return false; }
     [[noreturn]] void cleanup_and_exit(int) override { std::abort(); }
-};
-
-// What a call was answered with: "resolve <json>" or "reject <text>", and
-// how many times, kept past the responder for a deferred answer.
-struct Answers {
-    int count = 0;
-    std::string last;
-};
-
-class RecordingResponder : public shell::Responder {
-public:
-    explicit RecordingResponder(std::shared_ptr<Answers> answers = std::make_shared<Answers>())
-        : m_answers(std::move(answers))
-    {}
-    const Answers& answers() const { return *m_answers; }
-
-protected:
-    void on_resolve(std::string json) override
-    {
-        ++m_answers->count;
-        m_answers->last = "resolve " + json;
-    }
-    void on_reject(std::string message) override
-    {
-        ++m_answers->count;
-        m_answers->last = "reject " + message;
-    }
-    std::unique_ptr<shell::Responder> on_defer() override { return std::make_unique<RecordingResponder>(m_answers); }
-
-private:
-    std::shared_ptr<Answers> m_answers;
 };
 
 // The window a call comes from.
