@@ -58,7 +58,6 @@ public:
 
     const Config& config() const { return m_config; }
     const AccessRules& access() const { return m_access; }
-    const Router& router() const { return m_router; }
     const std::vector<std::unique_ptr<Window>>& windows() const { return m_windows; }
     Window* find_window(std::string_view label) const;
 
