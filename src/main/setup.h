@@ -5,7 +5,7 @@
 
 #include "base/result.h"
 #include "main/address.h"
-#include "shell/setup.h"
+#include "shell/builder.h"
 
 namespace orvek::main {
 
