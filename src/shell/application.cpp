@@ -6,7 +6,6 @@
 #include "shell/defaults/permissions/permissions.h"
 #include "shell/defaults/sandbox/sandbox.h"
 #include "shell/defaults/web_view_defaults.h"
-#include "shell/modules/module.h"
 
 #include <glib/gstdio.h>
 
@@ -16,8 +15,10 @@
 
 namespace orvek::shell {
 
-Application::Application(const Config& config, CommandHandler handler, SetupHook setup, AccessRules rules)
-    : m_config(config), m_handler(std::move(handler)), m_setup(std::move(setup)), m_access(std::move(rules))
+Application::Application(const Config& config, OperationTables tables, DocumentEnd document_end, SetupHook setup,
+                         AccessRules rules)
+    : m_config(config), m_document_end(document_end), m_setup(std::move(setup)), m_access(std::move(rules)),
+      m_router(m_access, tables, m_state)
 {}
 
 Application::~Application()
@@ -34,10 +35,13 @@ BuildFailure Application::run(int, char**)
     if (!m_gtk_app)
         return {BuildFailure::Stage::Other, "cannot create the application object"};
     g_signal_connect(m_gtk_app.get(), "activate", G_CALLBACK(on_activate), this);
+    m_router.serve(weak_from_this());
 
     // The arguments were GTK's to read; GApplication would only reject the
     // rest as files it cannot open.
     int status = g_application_run(G_APPLICATION(m_gtk_app.get()), 0, nullptr);
+    if (m_failure)
+        return std::move(*m_failure);
     if (status == 0)
         status = m_exit_code;
     std::fflush(stdout);
@@ -53,9 +57,9 @@ void Application::on_activate(GApplication*, gpointer self)
         auto setup = std::move(app.m_setup);
         auto result = setup(app);
         if (!result) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", result.error().message.c_str());
-            std::fflush(stderr);
-            std::_Exit(1);
+            // The program reports it once the loop has ended.
+            app.m_failure = BuildFailure{BuildFailure::Stage::Setup, std::move(result).take_error().message};
+            g_application_quit(G_APPLICATION(app.m_gtk_app.get()));
         }
     }
 }
@@ -103,9 +107,15 @@ Window* Application::find_window(std::string_view label) const
     return nullptr;
 }
 
-void Application::forget_window(Window* window)
+void Application::document_ended(Window& window)
 {
-    std::erase_if(m_windows, [window](const auto& w) { return w.get() == window; });
+    if (m_document_end)
+        m_document_end(window);
+}
+
+void Application::window_closed(Window& window)
+{
+    std::erase_if(m_windows, [&window](const auto& w) { return w.get() == &window; });
 }
 
 std::string Application::data_directory() const
@@ -242,7 +252,7 @@ Result<void> Application::add_web_view(GtkWindow* window, GtkBox* layout, const 
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content, nullptr));
     gtk_box_pack_end(layout, GTK_WIDGET(web_view), TRUE, TRUE, 0);
 
-    auto owned = std::make_unique<Window>(*this, description.label);
+    auto owned = std::make_unique<Window>(*this, *this, m_router, description.label);
     owned->attach(window, web_view, content);
     WebViewDefaults::install(owned->gtk_window(), owned->web_view(), address);
     install_web_view_permissions(owned->web_view(), owned->gtk_window(), description.label);
@@ -254,43 +264,6 @@ Result<void> Application::add_web_view(GtkWindow* window, GtkBox* layout, const 
     webkit_web_view_load_uri(web_view, address.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     return {};
-}
-
-bool Application::admit(Window& window, std::string_view origin, std::string_view command, Responder& responder)
-{
-    switch (m_access.decide(window.label(), origin, command)) {
-    case AccessDecision::Refused:
-        responder.reject(refusal_text(command));
-        return false;
-    case AccessDecision::UnknownCommand:
-        responder.reject(unknown_command_text(command));
-        return false;
-    case AccessDecision::Allowed:
-        break;
-    }
-    // A granted module's operation that does not exist costs no more than a
-    // name that no rule grants.
-    if (modules::names_unknown_operation(command)) {
-        responder.reject(unknown_command_text(command));
-        return false;
-    }
-    return true;
-}
-
-void Application::dispatch(Window& window, std::string_view token, std::string_view command, const InvokeArgs* args,
-                           Responder& responder)
-{
-    if (!args) {
-        responder.reject(std::string("command ") + std::string(command) + " got arguments that are not JSON");
-        return;
-    }
-    InvokeContext context{handle(), m_state};
-    if (dispatch_module(window, command, token, *args, context, responder))
-        return;
-    if (!m_handler || !m_handler(command, *args, context, responder))
-        responder.reject(unknown_command_text(command));
-    if (!responder.settled())
-        responder.reject(std::string("command ") + std::string(command) + " gave no answer");
 }
 
 }  // namespace orvek::shell

@@ -1,8 +1,8 @@
 // The one string the relay posts for each page call: a JSON head the relay
 // writes itself, a newline, then the call's arguments as the page gave them.
 // (Long arguments come with that string cut into pieces, the head in the
-// first, and bytes come beside the text as strings of their own: calls.cpp
-// reads them.)
+// first, and bytes come beside the text as strings of their own:
+// call_body.cpp reads them.)
 // Nothing here includes a GTK or WebKit header, so the reader is tested
 // without a display.
 #pragma once
