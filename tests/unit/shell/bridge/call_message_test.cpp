@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
              Read{origin, token, "e", CallBody::Packed, "{}", {{"a\"\n\xc3\xa9", UINT64_MAX}}}},
         Case{"packed_key_with_nul", head(R"("e")", R"(,"packed","k\u0000x",70)") + "\n{}",
              Read{origin, token, "e", CallBody::Packed, "{}", {{std::string("k\0x", 3), 70}}}},
+        Case{"packed_keys_with_lone_surrogates", head(R"("e")", R"(,"packed","\ud800",70,"\udc00",70)") + "\n{}",
+             Read{origin, token, "e", CallBody::Packed, "{}", {{"\xef\xbf\xbd", 70}, {"\xef\xbf\xbd", 70}}}},
         Case{"packed_without_members", head(R"("e")", R"(,"packed")") + "\n{}", std::nullopt},
         Case{"packed_key_without_length", head(R"("e")", R"(,"packed","a",1,"b")") + "\n{}", std::nullopt},
         Case{"packed_length_before_key", head(R"("e")", R"(,"packed",1,"a")") + "\n{}", std::nullopt},

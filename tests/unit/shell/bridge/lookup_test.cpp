@@ -153,8 +153,7 @@ TEST(KeyLookup, PackedKeysHoldingNulAreTheirOwnMembers)
     ASSERT_TRUE(as_json->IsArray());
     EXPECT_EQ(as_json->Size(), 70u);
     EXPECT_EQ(write_json([&](JsonWriter& w) { w.value(*arguments.find_member(BareKey("k").view())); }), R"("text")");
-    EXPECT_EQ(write_json([&](JsonWriter& w) { w.value(*arguments.find_member(BareKey("k\0"s).view())); }),
-              R"("more")");
+    EXPECT_EQ(write_json([&](JsonWriter& w) { w.value(*arguments.find_member(BareKey("k\0"s).view())); }), R"("more")");
 
     // The decoding kinds read through the same lookup.
     StateRegistry state;
@@ -171,6 +170,51 @@ TEST(KeyLookup, PackedKeysHoldingNulAreTheirOwnMembers)
     EXPECT_EQ(*string, "more");
     const auto missing = RequiredString{"k\0z"sv}.decode(call);
     ASSERT_FALSE(missing);
+}
+
+// Keys with lone surrogates are read as U+FFFD, as the web platform reads
+// them: '\ud800' and '\udc00' are one key to native code. In the text such
+// members stay as they are, two members of one name, of which a lookup finds
+// the first, in place and in pieces alike. Bytes that came beside the text
+// under that name are refused (the page-side API sends such objects whole in
+// the text, so only a hand-written call has them).
+TEST(KeyLookup, LoneSurrogateKeysReadAsOneKey)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Row {
+        const char* name;
+        std::string json;
+        int first;  // what the lookup of U+FFFD finds
+    };
+    const Row rows[] = {
+        {"high_then_low", R"({"\ud800":1,"\udc00":2})", 1},
+        {"low_then_high", R"({"\udc00":3,"\ud800":4})", 3},
+        {"lone_then_the_character_itself", R"({"\udfff":5,"\ufffd":6})", 5},
+        {"a_pair_is_no_lone_surrogate", R"({"\ud83d\ude00":7,"\ud83d":8})", 8},
+    };
+    for (const auto& row : rows) {
+        std::string whole = padded(row.json);
+        replace_lone_surrogate_escapes(whole);
+        CallArguments in_place;
+        ASSERT_TRUE(parse_call_arguments(whole, in_place)) << row.name;
+        std::size_t at = 0;
+        CallArguments in_pieces;
+        ASSERT_TRUE(parse_call_arguments(
+            [&](std::string& piece) {
+                if (at >= row.json.size())
+                    return false;
+                piece.append(row.json, at, 5);
+                at += 5;
+                return true;
+            },
+            in_pieces))
+            << row.name;
+        for (const CallArguments* arguments : {&in_place, &in_pieces}) {
+            EXPECT_EQ(arguments->root().MemberCount(), 2u) << row.name;
+            EXPECT_EQ(value_of(arguments->find_member(replacement)), row.first) << row.name;
+        }
+        EXPECT_FALSE(in_place.add_packed(replacement, {1, 2, 3})) << row.name;
+    }
 }
 
 }  // namespace
