@@ -515,10 +515,10 @@ CallArguments::Packed* CallArguments::find(std::string_view key, rapidjson::Valu
     if (!m_document.IsObject())
         return nullptr;
     const auto member = find_key(m_document, key);
-    if (member == m_document.MemberEnd())
+    const auto index = static_cast<rapidjson::SizeType>(member - m_document.MemberBegin());
+    if (index == m_document.MemberCount())
         return nullptr;
     *value = &member->value;
-    const auto index = static_cast<rapidjson::SizeType>(member - m_document.MemberBegin());
     for (auto& packed : m_packed) {
         if (packed.member == index)
             return &packed;
