@@ -42,6 +42,8 @@ test=(
   pulseaudio pulseaudio-utils sox espeak-ng
   # validators of the installed files
   desktop-file-utils appstream man-db
+  # the linters of the Python, the JavaScript and the shell scripts
+  python3-pyflakes eslint shellcheck
 )
 
 case "${1:-test}" in

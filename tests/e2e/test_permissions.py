@@ -12,7 +12,7 @@ import tempfile
 
 from harness import desktop, inspector, pages, server, x11
 from harness.notifications import NotificationService
-from harness.testcase import PANEL_HOST, E2ETestCase
+from harness.testcase import E2ETestCase
 from harness.tray import PrivateBus
 
 PRODUCT_NAME = "Orvek-rirazozevara"
