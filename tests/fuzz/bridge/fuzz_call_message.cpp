@@ -42,8 +42,8 @@ using namespace orvek::shell;
 
 [[noreturn]] void fail(const char* what, std::string_view left = {}, std::string_view right = {})
 {
-    std::fprintf(stderr, "fuzz_call_message: %s\n  %.*s\n  %.*s\n", what, static_cast<int>(left.size()),
-                 left.data(), static_cast<int>(right.size()), right.data());
+    std::fprintf(stderr, "fuzz_call_message: %s\n  %.*s\n  %.*s\n", what, static_cast<int>(left.size()), left.data(),
+                 static_cast<int>(right.size()), right.data());
     std::abort();
 }
 
@@ -167,11 +167,11 @@ std::string member_text(const CallArguments& arguments, std::string_view key)
     const std::string json = write_json([&](JsonWriter& w) { w.value(*value); });
     // The bytes kept and the array they stand for mean one value.
     if (packed && json != write_json([&](JsonWriter& w) {
-            w.start_array();
-            for (const auto byte : *packed)
-                w.count(byte);
-            w.end_array();
-        }))
+                      w.start_array();
+                      for (const auto byte : *packed)
+                          w.count(byte);
+                      w.end_array();
+                  }))
         fail("packed bytes and their array differ", json);
     return json;
 }
@@ -331,9 +331,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The head as the relay would write it reads back to the same call.
     const std::string again = head_of(*call) + "\n" + std::string(call->body);
     const auto reread = read_call_message(again);
-    if (!reread || reread->origin != call->origin || reread->token != call->token ||
-        reread->command != call->command || reread->kind != call->kind || reread->packed != call->packed ||
-        reread->body != call->body)
+    if (!reread || reread->origin != call->origin || reread->token != call->token || reread->command != call->command ||
+        reread->kind != call->kind || reread->packed != call->packed || reread->body != call->body)
         fail("a head written again reads as another", std::string_view(message).substr(0, 200), again);
 
     // The size of the pieces, and of the strings the bytes cross in.
