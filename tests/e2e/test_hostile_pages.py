@@ -215,6 +215,11 @@ async function apiCall(command, args) {
   lone["\\ud800"] = bytes;
   lone["\\udc00"] = bytes;
   api.push(await apiCall("app.name", lone));
+  // A byte array under a key with a NUL is a member of its own beside the
+  // key before the NUL.
+  var nul = {k: "text"};
+  nul["k\\u0000"] = bytes;
+  api.push(await apiCall("app.name", nul));
   var after = await apiCall("app.name", {});
   orvekReport({kind: "forged", origin: self.origin, api: api, raw: raw, after: after});
   THEN
@@ -244,7 +249,7 @@ class ForgedHeadTest(E2ETestCase):
                 # command of its call, whichever path its arguments take.
                 self.assertEqual(report["api"],
                                  [["err", answer.format(c)] for c in FORGED_COMMANDS for _ in range(2)]
-                                 + [["err", MALFORMED], app_name])
+                                 + [["err", MALFORMED], app_name, app_name])
                 self.assertEqual(report["raw"], [
                     ["err", answer.format(forged_head + "\n{}")],
                     ["err", answer.format(forged_head + "\napp.name")],
