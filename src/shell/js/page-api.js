@@ -61,10 +61,10 @@
     // cross into the relay's world (a Proxy, a detached buffer, a function),
     // where it reads as null and names no call to answer. Such an event that
     // carries an id (a number first) goes on as one the relay can read: the
-    // id and nothing more, which native code answers as malformed. The
-    // engine keeps what the first world to read a detail got, for every
-    // world, so this listener is a capturing one, which hears the event
-    // before the relay does; it never reads the detail of a call made here.
+    // id and nothing more, which native code answers as malformed. Once the
+    // relay's world has read such a detail, the engine gives this world null
+    // for it too, so this listener is a capturing one, which hears the event
+    // before the relay does. It never reads the detail of a call made here.
     let sending = false;
     doc.addEventListener(CALL, (event) => {
         if (sending)

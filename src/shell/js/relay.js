@@ -131,9 +131,9 @@
     // Every event that carries an id (the text before a string's first
     // newline, or a number first in anything else) gets an answer, an error
     // where nothing more of it can be read: native code's answer to an empty
-    // message, so that its texts stay in one place. What the relay cannot
-    // take an id from (an event whose detail could not cross into this
-    // world, which reads as null here) has no one to answer.
+    // message, so that its texts stay in one place. A detail that could not
+    // cross into this world reads as null here, and names no one to answer;
+    // the page-side API sends its id on in an event of its own.
     doc.addEventListener(CALL, (event) => {
         let id;
         let message;
