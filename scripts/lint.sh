@@ -44,11 +44,9 @@ for file in "${tracked[@]}"; do
       ;;
   esac
 done
-# Scripts with another extension that are shell all the same.
-if [[ $kind == shell ]]; then
-  for file in scripts/demo/Demo.AppImage; do
-    [[ -f $file ]] && files+=("$file")
-  done
+# The demo's installer is a shell script under another extension.
+if [[ $kind == shell && -f scripts/demo/Demo.AppImage ]]; then
+  files+=(scripts/demo/Demo.AppImage)
 fi
 if ((${#files[@]} == 0)); then
   echo "lint: no $kind files" >&2
