@@ -13,8 +13,7 @@ Result<const rapidjson::Value*> find_argument(const Call& call, std::string_view
     const rapidjson::Value& arguments = *call.args.json;
     if (!arguments.IsObject())
         return static_cast<const rapidjson::Value*>(nullptr);
-    const auto member =
-        arguments.FindMember(rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size())));
+    const auto member = find_key(arguments, key);
     if (member == arguments.MemberEnd())
         return static_cast<const rapidjson::Value*>(nullptr);
     return &member->value;

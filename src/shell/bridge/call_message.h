@@ -58,7 +58,7 @@ struct CallMessage {
 // newline always ends the relay's head, whatever the page put in the command
 // or the arguments. Answers nothing when there is no newline within
 // max_call_head bytes, or when the head is anything but such an array with
-// nothing around it.
+// nothing around it, not even whitespace.
 std::optional<CallMessage> read_call_message(std::string_view message);
 
 // The bytes of a call, which the relay sends as strings of code points 0 to
