@@ -20,9 +20,12 @@ if(ORVEK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# orvek_fuzzer(name sources... LIBS libs...): a libFuzzer target.
+# orvek_fuzzer(name SOURCES sources... LIBS libs... [SEEDS folders...]): a
+# libFuzzer target, and a test (label fuzz) that runs it once over every
+# input of its seed folders and stops (-runs=0), so that the seeds keep
+# passing as the code changes. The target orvek-fuzzers builds them all.
 function(orvek_fuzzer name)
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
   if(NOT ORVEK_FUZZ)
     return()
   endif()
@@ -30,4 +33,12 @@ function(orvek_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_property(GLOBAL APPEND PROPERTY ORVEK_FUZZERS ${name})
+  # Without seeds the test runs the empty input alone.
+  set(seeds)
+  foreach(folder IN LISTS F_SEEDS)
+    list(APPEND seeds "${CMAKE_CURRENT_SOURCE_DIR}/${folder}")
+  endforeach()
+  add_test(NAME fuzz.${name}.seeds COMMAND ${name} -runs=0 ${seeds})
+  set_tests_properties(fuzz.${name}.seeds PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()

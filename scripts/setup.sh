@@ -46,6 +46,8 @@ test=(
   myspell-fa hunspell-en-us xclip
   # validators of the installed files
   desktop-file-utils appstream man-db
+  # the linters of the Python, the JavaScript and the shell scripts
+  python3-pyflakes eslint shellcheck
 )
 
 case "${1:-test}" in

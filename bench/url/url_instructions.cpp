@@ -7,6 +7,10 @@
 // SET is panel, mix, ascii, idna, idna-icu, ipv4, ipv6 or wpt. idna-icu is
 // the idna set with domain to ASCII's shortcut off: every non-ASCII domain
 // goes to ICU, as before the shortcut.
+//
+//   url_instructions first URL
+// counts the first parse of a process alone, everything it sets up on its
+// way included: for a non-ASCII host, what the host shortcut reads of ICU.
 
 #include <valgrind/callgrind.h>
 
@@ -59,11 +63,26 @@ std::size_t parse_all(const std::vector<Input>& inputs, DomainShortcut shortcut)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s panel|mix|ascii|idna|idna-icu|ipv4|ipv6|wpt [ROUNDS] [URLTESTDATA.json]\n",
-                     argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s panel|mix|ascii|idna|idna-icu|ipv4|ipv6|wpt [ROUNDS] [URLTESTDATA.json]\n"
+                     "       %s first URL\n",
+                     argv[0], argv[0]);
         return 2;
     }
     std::string_view set = argv[1];
+    if (set == "first") {
+        if (argc != 3) {
+            std::fprintf(stderr, "usage: %s first URL\n", argv[0]);
+            return 2;
+        }
+        const std::vector<Input> first = {{argv[2], nullptr}};
+        CALLGRIND_ZERO_STATS;
+        CALLGRIND_TOGGLE_COLLECT;
+        const std::size_t parsed = parse_all(first, DomainShortcut::On);
+        CALLGRIND_TOGGLE_COLLECT;
+        std::printf("parses 1\nparsed %zu\n", parsed);
+        return 0;
+    }
     const DomainShortcut shortcut = set == "idna-icu" ? DomainShortcut::Off : DomainShortcut::On;
     if (set == "idna-icu") {
         set = "idna";

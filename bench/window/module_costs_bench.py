@@ -23,7 +23,6 @@ The panel page runs each case --rounds times and reports, for each:
 
 import argparse
 import json
-import os
 import statistics
 import sys
 

@@ -23,6 +23,10 @@ from harness.environment import Environment  # noqa: E402,F401
 from harness.program import session_processes  # noqa: E402
 from harness.testcase import PANEL_HOST, PANEL_PATH  # noqa: E402,F401
 
+# What the window benchmarks take from here, the harness's names among it.
+__all__ = ["ROOT", "PANEL_HOST", "PANEL_PATH", "Environment", "namespace", "pages", "session_processes",
+           "add_program_arguments", "program_from", "enter_namespaces", "wait_report", "end_program", "summary"]
+
 PROGRAM_PATH_FILE = os.path.join("bench", "window", "program-path")
 BUILD_HINT = "cmake --build BUILD --target orvek-bench-window-program"
 

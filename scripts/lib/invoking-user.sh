@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that start the program. When a script was started
 # through sudo, as_invoking_user SCRIPT ARGS... installs nothing itself but
 # runs SCRIPT again as the user who asked, so that the program and its build

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Prints one line that names every test ctest skipped and why.
 
-    skipped-tests.py RESULTS.xml
+    skipped-tests.py RESULTS.xml...
 
-RESULTS.xml is what `ctest --output-junit` wrote. The reason is read from the
+Each RESULTS.xml is what one run of `ctest --output-junit` wrote. The reason is read from the
 test's own output: unittest's "skipped '...'", GoogleTest's message after
 "Skipped", or a line that begins with "SKIP:".
 """
@@ -28,16 +28,18 @@ def reason(output):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    try:
-        root = ElementTree.parse(sys.argv[1]).getroot()
-    except (OSError, ElementTree.ParseError) as error:
-        print(f"skipped: unknown, the test results could not be read ({error})")
-        return 0
-    skipped = [(case.get("name"), reason(case.findtext("system-out") or ""))
-               for case in root.iter("testcase") if case.find("skipped") is not None]
+    skipped = []
+    for path in sys.argv[1:]:
+        try:
+            root = ElementTree.parse(path).getroot()
+        except (OSError, ElementTree.ParseError) as error:
+            print(f"skipped: unknown, the test results could not be read ({error})")
+            return 0
+        skipped += [(case.get("name"), reason(case.findtext("system-out") or ""))
+                    for case in root.iter("testcase") if case.find("skipped") is not None]
     if not skipped:
         print("skipped: none")
     else:

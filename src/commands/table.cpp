@@ -34,8 +34,8 @@ using shell::StateParam;
 template <typename Run, typename... Params>
 Command command(std::string_view name, Run run, Params... params)
 {
-    return {name, [run, params...](const shell::Call& call, shell::Responder& responder) {
-                shell::call_table::decode_and_run(call, responder, run, params...);
+    return {name, [run, params...](const shell::OperationCall& call, shell::Responder& responder) {
+                shell::call_table::decode_and_run(static_cast<const shell::Call&>(call), responder, run, params...);
             }};
 }
 
@@ -45,8 +45,9 @@ Command command(std::string_view name, Run run, Params... params)
 template <typename Output, typename Run, typename... Params>
 Command deferred_command(std::string_view name, Run run, Params... params)
 {
-    return {name, [run, params...](const shell::Call& call, shell::Responder& responder) {
-                shell::call_table::decode_and_defer<Output>(call, responder, run, params...);
+    return {name, [run, params...](const shell::OperationCall& call, shell::Responder& responder) {
+                shell::call_table::decode_and_defer<Output>(static_cast<const shell::Call&>(call), responder, run,
+                                                            params...);
             }};
 }
 
@@ -76,25 +77,6 @@ const std::vector<Command>& table()
 std::span<const Command> command_table()
 {
     return table();
-}
-
-bool dispatch(std::string_view command, const shell::InvokeArgs& args, shell::InvokeContext& context,
-              shell::Responder& responder)
-{
-    for (const Command& entry : table()) {
-        if (entry.name != command)
-            continue;
-        // The shell calls this from the web engine's message callback, which
-        // no exception may cross; a command that throws (an allocation that
-        // fails, a lock that cannot be taken) still gets its call answered.
-        try {
-            entry.run(shell::Call{command, args, context}, responder);
-        } catch (...) {
-            responder.reject("command " + std::string(command) + " failed");
-        }
-        return true;
-    }
-    return false;
 }
 
 }  // namespace orvek::commands

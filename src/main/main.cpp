@@ -2,13 +2,12 @@
 // the setup hook and the compiled configuration, and runs it.
 #include <glib.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "commands/table.h"
 #include "config/config.h"
 #include "config/pages.h"
+#include "main/address.h"
 #include "main/setup.h"
+#include "main/start_failure.h"
 #include "shell/builder.h"
 
 namespace {
@@ -40,15 +39,15 @@ int main(int argc, char** argv)
     // Every log message goes to standard error, debug and info ones too,
     // which GLib would otherwise write among the program's output.
     g_log_writer_default_set_use_stderr(TRUE);
+    // A panel URL that the build set wrongly stops the program before
+    // anything starts.
+    auto address = orvek::main::resolve_panel_address(orvek::config::panel_url);
+    if (!address)
+        orvek::main::fail_start("invalid ORVEK_PANEL_URL", address.error().message);
     orvek::shell::Builder builder;
-    builder.invoke_handler(orvek::commands::dispatch);
-    builder.setup([](orvek::shell::App& app) {
-        return orvek::main::setup_panel(app, orvek::config::panel_url, orvek::config::window_title);
+    builder.commands(orvek::commands::command_table());
+    builder.setup([panel = std::move(*address)](orvek::shell::App& app) {
+        return orvek::main::setup_panel(app, panel, orvek::config::window_title);
     });
-    const auto failure = builder.run(compiled_config(), argc, argv);
-    if (failure.stage == orvek::shell::BuildFailure::Stage::Toolkit)
-        std::fprintf(stderr, "Failed to initialize gtk backend!: %s\n", failure.description.c_str());
-    else
-        std::fprintf(stderr, "error while running orvek desktop shell: %s\n", failure.description.c_str());
-    return EXIT_FAILURE;
+    orvek::main::fail_start(builder.run(compiled_config(), argc, argv));
 }

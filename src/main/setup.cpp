@@ -1,13 +1,10 @@
 #include "main/setup.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "base/blob.h"
 #include "commands/speech/speech.h"
 #include "commands/update/slot.h"
-#include "main/address.h"
 
 namespace orvek::main {
 
@@ -18,26 +15,19 @@ std::string_view desktop_bridge_script()
     return desktop_bridge_js.text();
 }
 
-Result<void> setup_panel(shell::App& app, std::string_view panel_url, std::string_view title)
+Result<void> setup_panel(shell::App& app, const PanelAddress& address, std::string_view title)
 {
     // In place before any page exists, so every update and speech command
     // finds its state.
     app.manage(std::make_unique<commands::UpdateSlot>());
     app.manage(std::make_unique<commands::SpeechState>());
 
-    auto address = resolve_panel_address(panel_url);
-    if (!address) {
-        std::fprintf(stderr, "invalid ORVEK_PANEL_URL: %s\n", address.error().message.c_str());
-        std::fflush(stderr);
-        std::_Exit(EXIT_FAILURE);
-    }
-
     shell::WindowDescription window;
     window.label = "main";
-    window.address_kind = address->kind == PanelAddress::Kind::External
+    window.address_kind = address.kind == PanelAddress::Kind::External
         ? shell::WindowDescription::AddressKind::External
         : shell::WindowDescription::AddressKind::CompiledPage;
-    window.address = address->address;
+    window.address = address.address;
     window.title = std::string(title);
     window.width = 1280;
     window.height = 800;

@@ -6,7 +6,6 @@
 #include "shell/defaults/permissions/permissions.h"
 #include "shell/defaults/sandbox/sandbox.h"
 #include "shell/defaults/web_view_defaults.h"
-#include "shell/modules/module.h"
 
 #include <fcntl.h>
 #include <glib/gstdio.h>
@@ -120,8 +119,10 @@ GtkWidget* unkept_site_data_notice()
 
 }  // namespace
 
-Application::Application(const Config& config, CommandHandler handler, SetupHook setup, AccessRules rules)
-    : m_config(config), m_handler(std::move(handler)), m_setup(std::move(setup)), m_access(std::move(rules))
+Application::Application(const Config& config, OperationTables tables, DocumentEnd document_end, SetupHook setup,
+                         AccessRules rules)
+    : m_config(config), m_document_end(document_end), m_setup(std::move(setup)), m_access(std::move(rules)),
+      m_router(m_access, tables, m_state)
 {}
 
 Application::~Application()
@@ -143,6 +144,7 @@ BuildFailure Application::run(int, char**)
     // sent back, and runs as a process of its own on its own folder.
     const std::string identifier(m_config.identifier);
     const char* id = g_application_id_is_valid(identifier.c_str()) ? identifier.c_str() : nullptr;
+    m_router.serve(weak_from_this());
     int status = 0;
     for (auto flags : {G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT,
                        G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE}) {
@@ -162,6 +164,8 @@ BuildFailure Application::run(int, char**)
         if (!(status == other_site_data && m_setup))
             break;
     }
+    if (m_failure)
+        return std::move(*m_failure);
     if (status == 0)
         status = m_exit_code;
     std::fflush(stdout);
@@ -197,9 +201,9 @@ bool Application::open_launch(GApplicationCommandLine* command_line)
         auto result = setup(*this);
         m_in_setup = false;
         if (!result) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", result.error().message.c_str());
-            std::fflush(stderr);
-            std::_Exit(1);
+            // The program reports it once the loop has ended.
+            m_failure = BuildFailure{BuildFailure::Stage::Setup, std::move(result).take_error().message};
+            g_application_quit(G_APPLICATION(m_gtk_app.get()));
         }
     } else {
         g_message("another launch of the program: opening its window here");
@@ -275,9 +279,15 @@ Window* Application::find_window(std::string_view label) const
     return nullptr;
 }
 
-void Application::forget_window(Window* window)
+void Application::document_ended(Window& window)
 {
-    std::erase_if(m_windows, [window](const auto& w) { return w.get() == window; });
+    if (m_document_end)
+        m_document_end(window);
+}
+
+void Application::window_closed(Window& window)
+{
+    std::erase_if(m_windows, [&window](const auto& w) { return w.get() == &window; });
 }
 
 std::string Application::data_directory() const
@@ -449,7 +459,7 @@ Result<void> Application::add_web_view(GtkWindow* window, GtkBox* layout, const 
     if (!m_keeps_site_data)
         gtk_box_pack_end(layout, unkept_site_data_notice(), FALSE, FALSE, 0);
 
-    auto owned = std::make_unique<Window>(*this, description.label);
+    auto owned = std::make_unique<Window>(*this, *this, m_router, description.label);
     owned->attach(window, web_view, content);
     WebViewDefaults::install(owned->gtk_window(), owned->web_view(), address, PanelPages{&m_access, description.label});
     install_web_view_permissions(owned->web_view(), owned->gtk_window(), description.label);
@@ -461,43 +471,6 @@ Result<void> Application::add_web_view(GtkWindow* window, GtkBox* layout, const 
     webkit_web_view_load_uri(web_view, address.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     return {};
-}
-
-bool Application::admit(Window& window, std::string_view origin, std::string_view command, Responder& responder)
-{
-    switch (m_access.decide(window.label(), origin, command)) {
-    case AccessDecision::Refused:
-        responder.reject(refusal_text(command));
-        return false;
-    case AccessDecision::UnknownCommand:
-        responder.reject(unknown_command_text(command));
-        return false;
-    case AccessDecision::Allowed:
-        break;
-    }
-    // A granted module's operation that does not exist costs no more than a
-    // name that no rule grants.
-    if (modules::names_unknown_operation(command)) {
-        responder.reject(unknown_command_text(command));
-        return false;
-    }
-    return true;
-}
-
-void Application::dispatch(Window& window, std::string_view token, std::string_view command, const InvokeArgs* args,
-                           Responder& responder)
-{
-    if (!args) {
-        responder.reject(std::string("command ") + std::string(command) + " got arguments that are not JSON");
-        return;
-    }
-    InvokeContext context{handle(), m_state};
-    if (dispatch_module(window, command, token, *args, context, responder))
-        return;
-    if (!m_handler || !m_handler(command, *args, context, responder))
-        responder.reject(unknown_command_text(command));
-    if (!responder.settled())
-        responder.reject(std::string("command ") + std::string(command) + " gave no answer");
 }
 
 }  // namespace orvek::shell

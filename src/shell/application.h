@@ -1,16 +1,19 @@
-// The application: its configuration, access rules and command handler, its
-// web context and windows, and the loop that ends the process.
+// The application: its configuration, access rules and the router of its
+// pages' calls, its web context and windows, and the loop that ends the
+// process.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/bridge/access.h"
+#include "shell/bridge/router.h"
 #include "shell/gobject_ptr.h"
 #include "shell/setup.h"
 #include "shell/window.h"
@@ -25,12 +28,23 @@ inline constexpr const char* app_host = local_pages_host;
 // The version of this shell layer, which pages may ask the app module for.
 inline constexpr char shell_version[] = "1.0.0";
 
-class Application final : public App, public AppBackend, public std::enable_shared_from_this<Application> {
+// What lets go of the resources a window's document made, when it is
+// replaced or its window goes (the modules' own, which the core knows only
+// through this).
+using DocumentEnd = void (*)(Window& window);
+
+class Application final : public App,
+                          public AppBackend,
+                          public WindowHost,
+                          public std::enable_shared_from_this<Application> {
 public:
-    Application(const Config& config, CommandHandler handler, SetupHook setup, AccessRules rules);
+    // The operations of `tables` are what the pages may call.
+    Application(const Config& config, OperationTables tables, DocumentEnd document_end, SetupHook setup,
+                AccessRules rules);
     ~Application() override;
 
-    // The loop: returns only when building failed; otherwise exits the process.
+    // The loop: returns only when building failed (the setup hook's failure
+    // among it); otherwise exits the process.
     BuildFailure run(int argc, char** argv);
 
     // App
@@ -45,18 +59,12 @@ public:
 
     const Config& config() const { return m_config; }
     const AccessRules& access() const { return m_access; }
-    const CommandHandler& handler() const { return m_handler; }
     const std::vector<std::unique_ptr<Window>>& windows() const { return m_windows; }
     Window* find_window(std::string_view label) const;
-    void forget_window(Window* window);
 
-    // The access check of one page call, made before its arguments are read:
-    // answers whether the call may go on, and rejects it when it may not.
-    bool admit(Window& window, std::string_view origin, std::string_view command, Responder& responder);
-    // Runs one admitted call. `args` is null when the call's JSON text did
-    // not parse or nested too deeply.
-    void dispatch(Window& window, std::string_view token, std::string_view command, const InvokeArgs* args,
-                  Responder& responder);
+    // WindowHost
+    void document_ended(Window& window) override;
+    void window_closed(Window& window) override;
 
 private:
     // One launch of the program: the windows opened for it, and while they
@@ -79,10 +87,12 @@ private:
     static void serve_page(WebKitURISchemeRequest* request, gpointer self);
 
     Config m_config;
-    CommandHandler m_handler;
+    DocumentEnd m_document_end;
     SetupHook m_setup;
     AccessRules m_access;
     StateRegistry m_state;
+    Router m_router;
+    std::optional<BuildFailure> m_failure;
     GObjectPtr<GtkApplication> m_gtk_app;
     GObjectPtr<WebKitWebContext> m_context;
     std::vector<std::unique_ptr<Window>> m_windows;

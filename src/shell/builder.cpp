@@ -3,12 +3,14 @@
 #include "shell/application.h"
 #include "shell/defaults/drawing/drawing.h"
 #include "shell/defaults/sandbox/sandbox.h"
+#include "shell/modules/module.h"
+#include "shell/modules/resources.h"
 
 namespace orvek::shell {
 
-Builder& Builder::invoke_handler(CommandHandler handler)
+Builder& Builder::commands(std::span<const Operation> table)
 {
-    m_handler = std::move(handler);
+    m_commands = table;
     return *this;
 }
 
@@ -64,7 +66,11 @@ BuildFailure Builder::run(const Config& config, int argc, char** argv)
     auto rules = AccessRules::load(config.access_rules_json, config.panel_url, config.product_domain);
     if (!rules)
         return {BuildFailure::Stage::Other, "access rules: " + rules.error().message};
-    auto app = std::make_shared<Application>(config, std::move(m_handler), std::move(m_setup), std::move(*rules));
+    // The application routes its pages' calls to the built-in modules and
+    // the program's commands; what a document made goes with it.
+    const OperationTables tables{modules::module_table(), m_commands};
+    auto app = std::make_shared<Application>(config, tables, release_document_resources, std::move(m_setup),
+                                             std::move(*rules));
     return app->run(argc, argv);
 }
 

@@ -74,9 +74,10 @@ public:
 
 using SetupHook = std::function<Result<void>(App&)>;
 
-// Why building the application failed.
+// Why building the application failed: the toolkit did not start, the
+// setup hook failed (with its own error), or anything else.
 struct BuildFailure {
-    enum class Stage { Toolkit, Other };
+    enum class Stage { Toolkit, Setup, Other };
     Stage stage;
     std::string description;
 };

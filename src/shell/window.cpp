@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "shell/application.h"
 #include "shell/bridge/calls.h"
 #include "shell/bridge/json_write.h"
-#include "shell/modules/resources.h"
 
 namespace orvek::shell {
 
-Window::Window(Application& app, std::string label) : m_app(app), m_label(std::move(label)) {}
+Window::Window(Application& app, WindowHost& host, const Router& router, std::string label)
+    : CallSink(std::move(label)), m_app(app), m_host(host), m_router(router)
+{}
 
 Window::~Window()
 {
@@ -39,13 +39,13 @@ void Window::attach(GtkWindow* window, WebKitWebView* web_view, WebKitUserConten
 void Window::on_destroy(GtkWidget*, gpointer self)
 {
     auto* window = static_cast<Window*>(self);
-    release_document_resources(*window);
+    window->m_host.document_ended(*window);
     // The widgets go with the window; nothing of theirs may call back into
     // this object once it is gone.
     g_signal_handlers_disconnect_by_data(window->m_web_view, window);
     window->m_window = nullptr;
     window->m_web_view = nullptr;
-    window->m_app.forget_window(window);
+    window->m_host.window_closed(*window);
 }
 
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
@@ -53,8 +53,9 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
     // A new document replaces the old one: whatever the old one listened to
     // or made is gone with it.
     if (event == WEBKIT_LOAD_COMMITTED) {
-        static_cast<Window*>(self)->m_listeners.clear();
-        release_document_resources(*static_cast<Window*>(self));
+        auto* window = static_cast<Window*>(self);
+        window->m_listeners.clear();
+        window->m_host.document_ended(*window);
     }
 }
 
@@ -63,18 +64,9 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
 {
     // The reply is the responder's to send, now or later: the message is
     // handled, and no other handler is asked.
-    handle_call_message(*static_cast<Window*>(self), message, reply);
+    auto* window = static_cast<Window*>(self);
+    handle_call_message(window->m_router, *window, message, reply);
     return TRUE;
-}
-
-bool Window::admit(std::string_view origin, std::string_view command, Responder& responder)
-{
-    return m_app.admit(*this, origin, command, responder);
-}
-
-void Window::dispatch(std::string_view token, std::string_view command, const InvokeArgs* args, Responder& responder)
-{
-    m_app.dispatch(*this, token, command, args, responder);
 }
 
 std::optional<std::uint64_t> Window::listen(std::string event, std::uint64_t handler, std::string token,

@@ -1,5 +1,6 @@
 // A window of the application with its one web view: the listeners of its
-// documents, the events sent to them, and the calls its pages make.
+// documents, the events sent to them, and the calls its pages make, which it
+// hands to the router.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -18,6 +19,20 @@
 namespace orvek::shell {
 
 class Application;
+class Window;
+
+// What a window asks of the application that keeps it.
+class WindowHost {
+public:
+    // The window's document was replaced, or the window went: whatever the
+    // document made goes with it.
+    virtual void document_ended(Window& window) = 0;
+    // The window went; the host lets go of it, and of this object.
+    virtual void window_closed(Window& window) = 0;
+
+protected:
+    ~WindowHost() = default;
+};
 
 // How many listeners one document may have at a time.
 inline constexpr std::size_t max_listeners_per_document = 1000;
@@ -38,13 +53,13 @@ enum class Delivery { Application, ThisWindow };
 
 class Window final : public CallSink {
 public:
-    Window(Application& app, std::string label);
+    // `app` is the host too; `router` routes the calls of the window's pages.
+    Window(Application& app, WindowHost& host, const Router& router, std::string label);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
     Application& app() { return m_app; }
-    const std::string& label() const { return m_label; }
     GtkWindow* gtk_window() const { return m_window; }
     WebKitWebView* web_view() const { return m_web_view; }
 
@@ -61,15 +76,12 @@ public:
 private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer self);
-    // CallSink: the application's access rules and dispatch, for this window.
-    bool admit(std::string_view origin, std::string_view command, Responder& responder) override;
-    void dispatch(std::string_view token, std::string_view command, const InvokeArgs* args,
-                  Responder& responder) override;
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
 
     Application& m_app;
-    std::string m_label;
+    WindowHost& m_host;
+    const Router& m_router;
     GtkWindow* m_window = nullptr;  // owned by GTK's list of top-level windows
     WebKitWebView* m_web_view = nullptr;  // owned by the window
     GObjectPtr<WebKitUserContentManager> m_content;

@@ -5,9 +5,9 @@
 #include <unicode/unorm2.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -50,13 +50,6 @@ bool has_no_nested_ace_label(const UIDNA* idna, std::string_view domain)
     return true;
 }
 
-// What the shortcut knows of a code point of the Basic Multilingual Plane:
-// the code point it maps to, where a domain made of such code points needs
-// nothing of UTS #46 beyond the mapping; 0 where the domain is left to ICU.
-// Only the entries from U+0080 up are filled: ASCII, which UTS #46 without
-// the STD3 rules only lower-cases, is mapped in the code.
-using ShortcutTable = std::array<char16_t, 0x10000>;
-
 // Whether a code point may stand in a domain the shortcut takes, before or
 // after its mapping: defined, no combining mark (UTS #46's rule against a
 // leading one, and the marks the composition step could join to what comes
@@ -75,40 +68,63 @@ bool shortcut_may_hold(UChar32 c)
     return direction != U_RIGHT_TO_LEFT && direction != U_RIGHT_TO_LEFT_ARABIC && direction != U_ARABIC_NUMBER;
 }
 
-// The mapping of every non-ASCII code point of the plane, read from ICU's
-// own UTS #46 data (its mapping and normalisation in one), kept where the
-// code point maps to a single code point that the shortcut may hold, and
-// that is of combining class 0 and NFC_Quick_Check=Yes: a string of such
-// code points is in NFC whatever their order, so mapping each on its own is
-// mapping the whole. ICU maps a disallowed code point to U+FFFD, which is
-// dropped here as well. Null when ICU's data cannot be had.
-std::unique_ptr<const ShortcutTable> make_shortcut_table()
+// What the shortcut knows of a code point of the Basic Multilingual Plane
+// from U+0080 up (ASCII, which UTS #46 without the STD3 rules only
+// lower-cases, is mapped in the code): the code point it maps to, where a
+// domain made of such code points needs nothing of UTS #46 beyond the
+// mapping; left_to_icu where the domain is left to ICU; unread where it has
+// not been read yet. Each entry is read from ICU the first time a domain
+// holds its code point, so that the first non-ASCII host of a process costs
+// what its own code points do (about a thousand instructions each), not the
+// whole plane's. An entry is written at most once with the same value
+// whichever thread writes it, and read without a lock.
+constexpr char16_t unread = 0;
+constexpr char16_t left_to_icu = 1;  // no code point maps to a control character
+std::array<std::atomic<char16_t>, 0x10000> shortcut_table;
+
+// The mapping of the code point `c`, read from ICU's own UTS #46 data (its
+// mapping and normalisation in one), kept where the code point maps to a
+// single code point that the shortcut may hold, and that is of combining
+// class 0 and NFC_Quick_Check=Yes: a string of such code points is in NFC
+// whatever their order, so mapping each on its own is mapping the whole. ICU
+// maps a disallowed code point to U+FFFD, which is left to ICU as well, as is
+// every code point when ICU's data cannot be had.
+char16_t read_shortcut_mapping(UChar32 c)
 {
+    static const UNormalizer2* const uts46 = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2* const instance = unorm2_getInstance(nullptr, "uts46", UNORM2_COMPOSE, &status);
+        return U_SUCCESS(status) ? instance : nullptr;
+    }();
+    if (uts46 == nullptr || !shortcut_may_hold(c)) {
+        return left_to_icu;
+    }
+    const UChar source = static_cast<UChar>(c);
+    UChar mapped[4];
     UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* const uts46 = unorm2_getInstance(nullptr, "uts46", UNORM2_COMPOSE, &status);
-    if (U_FAILURE(status)) {
-        return nullptr;
+    const int32_t length = unorm2_normalize(uts46, &source, 1, mapped, 4, &status);
+    if (U_FAILURE(status) || length != 1) {
+        return left_to_icu;
     }
-    auto table = std::make_unique<ShortcutTable>();
-    for (UChar32 c = 0x80; c <= 0xFFFF; ++c) {
-        if (!shortcut_may_hold(c)) {
-            continue;
-        }
-        const UChar source = static_cast<UChar>(c);
-        UChar mapped[4];
-        status = U_ZERO_ERROR;
-        const int32_t length = unorm2_normalize(uts46, &source, 1, mapped, 4, &status);
-        if (U_FAILURE(status) || length != 1) {
-            continue;
-        }
-        const UChar32 m = mapped[0];
-        if (m == 0xFFFD || m == '.' || U16_IS_SURROGATE(m) || !shortcut_may_hold(m) || u_getCombiningClass(m) != 0 ||
-            u_getIntPropertyValue(m, UCHAR_NFC_QUICK_CHECK) != UNORM_YES) {
-            continue;
-        }
-        (*table)[static_cast<std::size_t>(c)] = static_cast<char16_t>(m);
+    const UChar32 m = mapped[0];
+    if (m < 0x20 || m == 0xFFFD || m == '.' || U16_IS_SURROGATE(m) || !shortcut_may_hold(m) ||
+        u_getCombiningClass(m) != 0 || u_getIntPropertyValue(m, UCHAR_NFC_QUICK_CHECK) != UNORM_YES) {
+        return left_to_icu;
     }
-    return table;
+    return static_cast<char16_t>(m);
+}
+
+// The shortcut's entry for the code point `c` (U+0080 to U+FFFF), read
+// from ICU when it is unread.
+char16_t read_shortcut_entry(char32_t c)
+{
+    std::atomic<char16_t>& entry = shortcut_table[c];
+    char16_t mapped = entry.load(std::memory_order_relaxed);
+    if (mapped == unread) {
+        mapped = read_shortcut_mapping(static_cast<UChar32>(c));
+        entry.store(mapped, std::memory_order_relaxed);
+    }
+    return mapped;
 }
 
 // Labels longer than this are left to ICU, whose Punycode encoder takes
@@ -269,10 +285,6 @@ bool icu_domain_to_ascii(std::string_view domain, std::string& out)
 
 bool shortcut_domain_to_ascii(std::string_view domain, std::string& out)
 {
-    static const std::unique_ptr<const ShortcutTable> table = make_shortcut_table();
-    if (table == nullptr) {
-        return false;
-    }
     const std::size_t start = out.size();
     std::array<char16_t, shortcut_label_limit> label;
     char encoded[encoded_label_limit + 1];  // and a "."
@@ -293,10 +305,14 @@ bool shortcut_domain_to_ascii(std::string_view domain, std::string& out)
                     out.resize(start);
                     return false;
                 }
-                mapped = (*table)[sequence.scalar];
-                if (mapped == 0) {
-                    out.resize(start);
-                    return false;
+                // One comparison for a code point already read and taken.
+                mapped = shortcut_table[sequence.scalar].load(std::memory_order_relaxed);
+                if (mapped <= left_to_icu) [[unlikely]] {
+                    mapped = read_shortcut_entry(sequence.scalar);
+                    if (mapped == left_to_icu) {
+                        out.resize(start);
+                        return false;
+                    }
                 }
                 ascii = ascii && mapped < 0x80;
                 i += sequence.length;

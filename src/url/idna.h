@@ -22,8 +22,8 @@ enum class DomainShortcut : std::uint8_t { On, Off };
 // and the result is each label's mapping, Punycode-encoded where it is not
 // ASCII. A label that is (or maps to) one beginning with "xn--" is left to
 // ICU too, as is any domain with a label longer than the shortcut keeps.
-// The shortcut's table is ICU's own mapping and properties, read once at
-// first use.
+// What the shortcut knows of a code point is ICU's own mapping and
+// properties, read the first time a domain holds it.
 //
 // Appends the ASCII domain to out and returns true where the shortcut
 // takes the domain; otherwise appends nothing and returns false. A domain it

@@ -11,7 +11,7 @@ import json
 import time
 
 from harness import pages
-from harness.testcase import PANEL_HOST, PANEL_PATH, E2ETestCase
+from harness.testcase import PANEL_HOST, E2ETestCase
 from harness.registry import timeout
 
 # Calls a list of [command, args] pairs one after another and reports each

@@ -141,14 +141,15 @@ HUGE_COMMAND = "x" * 5000
 MALFORMED = "malformed bridge message"
 
 # Calls written by hand as the relay receives them, "<id>\n<arguments>\n<command>":
-# arguments that carry a newline and a head of their own, and events the
-# relay cannot read, which it drops unanswered.
+# arguments that carry a newline and a head of their own, arguments with a NUL
+# after a value, and events the relay cannot read, which it answers as
+# malformed wherever they carry an id.
 FORGED_SCRIPT = """
 var FORGED = %s, HUGE = %s;
 var nextId = 2000000;
-function rawCall(detail, makeId) {
+function rawCall(given, makeId) {
   return new Promise(function (resolve) {
-    var id = String(nextId++);
+    var id = String(given === null ? nextId++ : given);
     var timer = setTimeout(function () { finish(["none"]); }, 1500);
     function finish(answer) {
       clearTimeout(timer);
@@ -164,6 +165,11 @@ function rawCall(detail, makeId) {
     document.addEventListener("__orvek_reply__", onReply);
     document.dispatchEvent(new CustomEvent("__orvek_call__", {detail: makeId(id)}));
   });
+}
+function detached() {
+  var bytes = new Uint8Array(8);
+  structuredClone(bytes.buffer, {transfer: [bytes.buffer]});
+  return bytes;
 }
 async function apiCall(command, args) {
   try { return ["ok", await window.__ORVEK__.invoke(command, args)]; } catch (e) { return ["err", e]; }
@@ -183,11 +189,41 @@ async function apiCall(command, args) {
     rawCall(null, function (id) { return id; }),
     rawCall(null, function (id) { return id + "\\n{}"; }),
     rawCall(null, function (id) { return [Number(id), 5, new Uint8Array(1)]; }),
+    // Details the relay cannot read as a call, each answered as malformed:
+    // typed arrays, whose first item is the id; and what cannot cross into
+    // the relay's world at all (a detached buffer, a Proxy), whose id the
+    // page-side API sends on. A detached buffer alone carries no id.
+    rawCall(40000, function (id) { return new Uint16Array([Number(id), 5, 6]); }),
+    rawCall(null, function (id) { return new Float64Array([Number(id)]); }),
+    rawCall(null, function (id) { return [Number(id), "app.name", "{}", [1, 2]]; }),
+    rawCall(null, function (id) { return [Number(id), "app.name", "{}", ["k", new Uint16Array(70)]]; }),
+    rawCall(null, function (id) { return [Number(id), "app.name", detached()]; }),
+    rawCall(null, function (id) { return detached().buffer; }),
+    rawCall(null, function (id) { return new Proxy([Number(id), "app.name", "{}"], {}); }),
+    rawCall(null, function (id) { return [Number(id), "app.name", new Proxy(new Uint8Array(2), {})]; }),
+    // Text with a NUL after a complete value is no JSON, however long.
+    rawCall(null, function (id) { return id + "\\n[1]\\u0000garbage\\napp.name"; }),
+    rawCall(null, function (id) { return id + "\\n{}\\u0000\\napp.name"; }),
+    rawCall(null, function (id) { return id + "\\n{}\\u0000" + " ".repeat(5 << 20) + "\\napp.name"; }),
+    rawCall(null, function (id) { return [Number(id), "app.name", '{}\\u0000"', ["k", new Uint8Array(70)]]; }),
   ]);
+  // Keys with lone surrogates, which native code reads as one key, U+FFFD:
+  // the object goes in the text whole, byte arrays and all, and is read as
+  // such text is.
+  var bytes = Array.from({length: 70}, function (_, i) { return i; });
+  var lone = {};
+  lone["\\ud800"] = bytes;
+  lone["\\udc00"] = bytes;
+  api.push(await apiCall("app.name", lone));
+  // A byte array under a key with a NUL is a member of its own beside the
+  // key before the NUL.
+  var nul = {k: "text"};
+  nul["k\\u0000"] = bytes;
+  api.push(await apiCall("app.name", nul));
   var after = await apiCall("app.name", {});
   orvekReport({kind: "forged", origin: self.origin, api: api, raw: raw, after: after});
   THEN
-})();
+})().catch(function (e) { orvekReport({kind: "forged", origin: self.origin, error: String(e)}); });
 """
 
 
@@ -208,11 +244,12 @@ class ForgedHeadTest(E2ETestCase):
                                       f"the forged calls of {origin}")
             with self.subTest(origin=origin):
                 self.maxDiff = None
+                app_name = ["ok", "Orvek-rirazozevara"] if answer != REFUSED else ["err", REFUSED.format("app.name")]
                 # Each name reaches the access check whole, as the one
                 # command of its call, whichever path its arguments take.
                 self.assertEqual(report["api"],
                                  [["err", answer.format(c)] for c in FORGED_COMMANDS for _ in range(2)]
-                                 + [["err", MALFORMED]])
+                                 + [["err", MALFORMED], app_name, app_name])
                 self.assertEqual(report["raw"], [
                     ["err", answer.format(forged_head + "\n{}")],
                     ["err", answer.format(forged_head + "\napp.name")],
@@ -220,8 +257,10 @@ class ForgedHeadTest(E2ETestCase):
                     # own call: app.name takes none and answers the panel.
                     ["ok", "Orvek-rirazozevara"] if answer != REFUSED else ["err", REFUSED.format("app.name")],
                     ["none"],
+                    *[["err", MALFORMED]] * 7,
                     ["none"],
-                    ["none"],
+                    *[["err", MALFORMED]] * 2,
+                    *[["err", NOT_JSON.format("app.name") if answer != REFUSED else REFUSED.format("app.name")]] * 4,
                 ])
                 self.assertEqual(report["after"],
                                  ["ok", "Orvek-rirazozevara"] if answer != REFUSED else ["err", REFUSED.format("app.name")])

@@ -505,7 +505,8 @@ class CrashedWebProcessTest(E2ETestCase):
                 self.assertIn(CRASHED_TEXT, facts["text"])
                 self.assertIn(WINDOW_TITLE, facts["text"])
                 self.assertEqual(facts["focused"], "BUTTON", facts)
-                self.assertEqual(len(panel_requests(self)), 3, "the panel was loaded after the third kill")
+                self.assertEqual(len(panel_requests(self)), 3,
+                                 f"the panel was loaded after the third kill\n{program.stderr}")
                 self.assertEqual(program.stderr.count("stopped: the web process crashed or was killed"), 4,
                                  program.stderr)
 

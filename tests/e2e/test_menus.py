@@ -6,9 +6,9 @@ window's menu bar and as popups, and picked by a real pointer and keyboard
 import subprocess
 import time
 
-from harness import pages, x11
+from harness import pages
 from harness.testcase import E2ETestCase
-from test_images import CALL_SCRIPT, image_page
+from test_images import image_page
 
 MENU = [
     {"id": "file", "text": "_File", "kind": "submenu", "items": [

@@ -1,6 +1,6 @@
 // The pure parts of the self-update: the installer-name filter, the chunk
-// decoder (commands/base64.h), the progress figure and the choice of how an
-// installer is started.
+// decoder (commands/update/base64.h), the progress figure and the choice of
+// how an installer is started.
 // Nothing here touches the file system, so all of it is tested and fuzzed on
 // its own.
 #pragma once

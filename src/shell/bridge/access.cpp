@@ -10,14 +10,12 @@
 
 namespace orvek::shell {
 
-std::string refusal_text(std::string_view command)
+std::optional<OperationName> split_operation_name(std::string_view command)
 {
-    return "command " + std::string(command) + " is not allowed for this page";
-}
-
-std::string unknown_command_text(std::string_view command)
-{
-    return "unknown command " + std::string(command);
+    const auto dot = command.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == command.size())
+        return std::nullopt;
+    return OperationName{command.substr(0, dot), command.substr(dot + 1)};
 }
 
 namespace {
@@ -169,10 +167,8 @@ bool AccessRules::Rule::grants(std::string_view command) const
         return true;
     // A module grants all of its operations, "event.listen" for "event". The
     // shell answers names of operations it lacks as unknown commands itself.
-    const auto dot = command.find('.');
-    if (dot == std::string_view::npos || dot + 1 == command.size())
-        return false;
-    return std::find(modules.begin(), modules.end(), command.substr(0, dot)) != modules.end();
+    const auto name = split_operation_name(command);
+    return name && std::find(modules.begin(), modules.end(), name->module) != modules.end();
 }
 
 bool AccessRules::names_anything(std::string_view command) const

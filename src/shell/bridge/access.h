@@ -4,6 +4,7 @@
 // without a display.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +29,14 @@ enum class AccessDecision {
     UnknownCommand,
 };
 
-// The shell's rejection texts for a refused call and for a name that is no
-// command at all.
-std::string refusal_text(std::string_view command);
-std::string unknown_command_text(std::string_view command);
+// A module's operation as a page names it, "module.operation": both parts
+// non-empty, split at the first dot (the operation may hold more). Every
+// reader of such a name splits it here.
+struct OperationName {
+    std::string_view module;
+    std::string_view operation;
+};
+std::optional<OperationName> split_operation_name(std::string_view command);
 
 class AccessRules {
 public:

@@ -4,69 +4,6 @@
 
 namespace orvek::shell {
 
-namespace {
-
-std::string prefix(std::string_view command)
-{
-    return "command " + std::string(command) + " ";
-}
-
-std::string_view expected_text(Expected expected)
-{
-    switch (expected) {
-    case Expected::String:
-        return "a string";
-    case Expected::Number:
-        return "a number";
-    case Expected::Count:
-        return "a non-negative integer";
-    case Expected::StringList:
-        return "an array of strings";
-    case Expected::Boolean:
-        return "a boolean";
-    case Expected::Integer:
-        return "an integer";
-    case Expected::ByteArray:
-        return "an array of integers from 0 to 255";
-    }
-    return "a value";
-}
-
-}  // namespace
-
-std::string missing_argument_text(std::string_view command, std::string_view key)
-{
-    return prefix(command) + "is missing argument " + std::string(key);
-}
-
-std::string wrong_type_text(std::string_view command, std::string_view key, Expected expected)
-{
-    return prefix(command) + "got the wrong type for argument " + std::string(key) + ": expected " +
-        std::string(expected_text(expected));
-}
-
-std::string invalid_value_text(std::string_view command, std::string_view key, Expected expected)
-{
-    return prefix(command) + "got an invalid value for argument " + std::string(key) + ": expected " +
-        std::string(expected_text(expected));
-}
-
-std::string too_many_items_text(std::string_view command, std::string_view key, std::size_t most)
-{
-    return prefix(command) + "got too many items for argument " + std::string(key) + ": at most " +
-        std::to_string(most);
-}
-
-std::string raw_bytes_text(std::string_view command, std::string_view key)
-{
-    return prefix(command) + "cannot read argument " + std::string(key) + " from raw bytes";
-}
-
-std::string missing_state_text(std::string_view command, std::string_view name)
-{
-    return prefix(command) + "cannot reach state " + std::string(name);
-}
-
 Result<const rapidjson::Value*> find_argument(const Call& call, std::string_view key)
 {
     if (call.args.is_bytes())
@@ -76,8 +13,7 @@ Result<const rapidjson::Value*> find_argument(const Call& call, std::string_view
     const rapidjson::Value& arguments = *call.args.json;
     if (!arguments.IsObject())
         return static_cast<const rapidjson::Value*>(nullptr);
-    const auto member =
-        arguments.FindMember(rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size())));
+    const auto member = find_key(arguments, key);
     if (member == arguments.MemberEnd())
         return static_cast<const rapidjson::Value*>(nullptr);
     return &member->value;

@@ -15,6 +15,7 @@
 #include <rapidjson/document.h>
 
 #include "base/result.h"
+#include "shell/bridge/errors.h"
 #include "shell/bridge/invoke.h"
 
 namespace orvek::shell {
@@ -26,19 +27,8 @@ struct Call {
     InvokeContext& context;
 };
 
-// What an argument of the wrong type should have been, for the error text.
-enum class Expected { String, Number, Count, StringList, Boolean, Integer, ByteArray };
-
-// The shell's argument-error texts. They name the command and the key so a
-// page developer can tell which call went wrong.
-std::string missing_argument_text(std::string_view command, std::string_view key);
-std::string wrong_type_text(std::string_view command, std::string_view key, Expected expected);
-// `expected` says what a valid value is; a count unless told.
-std::string invalid_value_text(std::string_view command, std::string_view key, Expected expected = Expected::Count);
-// For an array with more items than the argument may hold.
-std::string too_many_items_text(std::string_view command, std::string_view key, std::size_t most);
-std::string raw_bytes_text(std::string_view command, std::string_view key);
-std::string missing_state_text(std::string_view command, std::string_view name);
+// The argument-error texts and what a value should have been (Expected)
+// are in errors.h, with every other text the shell rejects a call with.
 
 // The member `key` of the call's arguments: null when it is absent (arguments
 // that are not an object have no members), an error when the call carries

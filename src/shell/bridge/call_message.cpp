@@ -95,6 +95,12 @@ std::optional<CallMessage> read_call_message(std::string_view message)
     std::string head(message.substr(0, cut));
     replace_lone_surrogate_escapes(head);
 
+    // The relay writes the head with JSON.stringify, which puts nothing
+    // before the array or after it: whitespace on either side is refused
+    // alike.
+    if (head.empty() || head.front() != '[')
+        return std::nullopt;
+
     CallMessage out;
     HeadReader reader(out);
     rapidjson::MemoryStream stream(head.data(), head.size());

@@ -1,8 +1,8 @@
 // The one string the relay posts for each page call: a JSON head the relay
 // writes itself, a newline, then the call's arguments as the page gave them.
 // (Long arguments come with that string cut into pieces, the head in the
-// first, and bytes come beside the text as strings of their own: calls.cpp
-// reads them.)
+// first, and bytes come beside the text as strings of their own:
+// call_body.cpp reads them.)
 // Nothing here includes a GTK or WebKit header, so the reader is tested
 // without a display.
 #pragma once
@@ -58,7 +58,7 @@ struct CallMessage {
 // newline always ends the relay's head, whatever the page put in the command
 // or the arguments. Answers nothing when there is no newline within
 // max_call_head bytes, or when the head is anything but such an array with
-// nothing around it.
+// nothing around it, not even whitespace.
 std::optional<CallMessage> read_call_message(std::string_view message);
 
 // The bytes of a call, which the relay sends as strings of code points 0 to

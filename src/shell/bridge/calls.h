@@ -1,13 +1,11 @@
-// The command bridge's message path: from the message the relay posts in the
-// calls' own script world to the reply that settles the page's promise. What
-// decides and runs a call belongs to the window, behind CallSink.
+// The command bridge's message path on the engine's side: the message the
+// relay posts in the calls' own script world, read as a PostedMessage and
+// handed to the router, and the reply that settles the page's promise.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include <string_view>
-
-#include "shell/bridge/invoke.h"
+#include "shell/bridge/router.h"
 
 namespace orvek::shell {
 
@@ -16,23 +14,8 @@ namespace orvek::shell {
 inline constexpr char calls_world[] = "orvek-calls";
 inline constexpr char calls_handler[] = "orvekCalls";
 
-// The far end of one web view's calls.
-class CallSink {
-public:
-    // The access check, made before any argument is read: false, with the
-    // call rejected, when it may not go on.
-    virtual bool admit(std::string_view origin, std::string_view command, Responder& responder) = 0;
-    // Runs an admitted call. `args` is null when the call's JSON text did not
-    // parse or nested too deeply.
-    virtual void dispatch(std::string_view token, std::string_view command, const InvokeArgs* args,
-                          Responder& responder) = 0;
-
-protected:
-    ~CallSink() = default;
-};
-
-// Reads one message of the relay, checks it with `sink` and hands it on. The
-// call is answered exactly once, now or, for a deferred command, later.
-void handle_call_message(CallSink& sink, JSCValue* message, WebKitScriptMessageReply* reply);
+// Reads one message of `window`'s relay and routes it. The call is answered
+// exactly once, now or, for a deferred command, later.
+void handle_call_message(const Router& router, CallSink& window, JSCValue* message, WebKitScriptMessageReply* reply);
 
 }  // namespace orvek::shell

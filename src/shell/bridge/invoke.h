@@ -1,4 +1,4 @@
-// One page call as the shell hands it to a command handler, free of GTK and
+// One page call as the shell hands it to an operation, free of GTK and
 // WebKit so that command tables can be tested and fuzzed without a display.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <rapidjson/document.h>
 
 #include "shell/app_handle.h"
+#include "shell/bridge/errors.h"
 #include "shell/state.h"
 
 namespace orvek::shell {
@@ -87,7 +88,7 @@ public:
     ~DeferredReply()
     {
         if (!m_target->settled())
-            m_target->reject("command " + m_command + " gave no answer");
+            m_target->reject(rejection_text(Rejection::NoAnswer, m_command));
     }
     DeferredReply(const DeferredReply&) = delete;
     DeferredReply& operator=(const DeferredReply&) = delete;
@@ -115,11 +116,5 @@ struct InvokeContext {
     AppHandle app;
     StateRegistry& state;
 };
-
-// Answers whether it handled the call; when it did, it has settled the
-// responder before returning, or handed its settlement over (defer). When it
-// did not, it left the responder alone.
-using CommandHandler =
-    std::function<bool(std::string_view command, const InvokeArgs& args, InvokeContext& context, Responder& responder)>;
 
 }  // namespace orvek::shell

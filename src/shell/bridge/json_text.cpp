@@ -49,7 +49,8 @@ bool is_low(unsigned unit)
 // Whether a number's text that a double cannot hold (std::from_chars said
 // so) is too large, rather than too small, for one: its decimal magnitude,
 // where the first digit that is not zero stands moved by the exponent, is
-// above zero. The text is a JSON number, checked by the reader.
+// above zero. A number whose digits are all zero is zero, however large its
+// exponent ("0e999"). The text is a JSON number, checked by the reader.
 bool beyond_largest_double(std::string_view text)
 {
     std::size_t at = text.front() == '-' ? 1 : 0;
@@ -61,15 +62,17 @@ bool beyond_largest_double(std::string_view text)
         magnitude = static_cast<long>(at - first) - 1;
     } else {
         ++at;
-        if (at < text.size() && text[at] == '.') {
+        if (at >= text.size() || text[at] != '.')
+            return false;
+        ++at;
+        long zeros = 0;
+        while (at < text.size() && text[at] == '0') {
             ++at;
-            long zeros = 0;
-            while (at < text.size() && text[at] == '0') {
-                ++at;
-                ++zeros;
-            }
-            magnitude = -(zeros + 1);
+            ++zeros;
         }
+        if (at >= text.size() || text[at] < '1' || text[at] > '9')
+            return false;
+        magnitude = -(zeros + 1);
     }
     at = text.find_first_of("eE", at);
     long exponent = 0;
@@ -162,6 +165,9 @@ public:
         return m_buffer[m_at++];
     }
     std::size_t Tell() const { return m_before + m_at; }
+    // Whether the whole text has been read: a NUL the reader stopped at
+    // inside it is no end.
+    bool at_end() const { return m_last && m_at == m_buffer.size(); }
 
     // Written only by a parse in place, which this is not.
     Ch* PutBegin() { return nullptr; }
@@ -337,8 +343,117 @@ private:
     std::vector<std::uint8_t> m_bytes;
 };
 
-template <unsigned flags, typename Stream>
-bool parse_stream(Stream& stream, rapidjson::Document& document, std::vector<CallArguments::Packed>* packed)
+// The reader's flags for a text read where it stands and for one read in
+// pieces.
+constexpr unsigned in_place_flags =
+    rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned piece_flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Takes a JSON number from `stream` (RFC 8259: "-"? int frac? exp?) and
+// answers the reader's error for text that is none, with where it stands.
+// The reader's own scan works the value out as it goes and refuses an
+// exponent past 308 whatever the digits before it, so "0e999", a zero, would
+// be refused as too big; here only the grammar is checked, and Builder
+// reads the value from the text. `copy`, where given, gets the number's
+// text.
+template <typename Stream>
+rapidjson::ParseErrorCode scan_number(Stream& stream, std::string* copy, std::size_t& error_at)
+{
+    const auto take = [&] {
+        const char c = stream.Take();
+        if (copy)
+            copy->push_back(c);
+    };
+    const auto digits = [&] {
+        while (is_digit(stream.Peek()))
+            take();
+    };
+    if (stream.Peek() == '-')
+        take();
+    if (stream.Peek() == '0') {
+        take();
+    } else if (stream.Peek() >= '1' && stream.Peek() <= '9') {
+        digits();
+    } else {
+        error_at = stream.Tell();
+        return rapidjson::kParseErrorValueInvalid;
+    }
+    if (stream.Peek() == '.') {
+        take();
+        if (!is_digit(stream.Peek())) {
+            error_at = stream.Tell();
+            return rapidjson::kParseErrorNumberMissFraction;
+        }
+        digits();
+    }
+    if (stream.Peek() == 'e' || stream.Peek() == 'E') {
+        take();
+        if (stream.Peek() == '+' || stream.Peek() == '-')
+            take();
+        if (!is_digit(stream.Peek())) {
+            error_at = stream.Tell();
+            return rapidjson::kParseErrorNumberMissExponent;
+        }
+        digits();
+    }
+    return rapidjson::kParseErrorNone;
+}
+
+}  // namespace
+
+}  // namespace orvek::shell
+
+// The reader's number scan, replaced for the shell's two parses by the one
+// above (the reader declares it as a member template, and this is the
+// specialisation for exactly those parses: every other use of the reader
+// keeps its own). A number is handed over as its text, as
+// kParseNumbersAsStringsFlag asks.
+template <>
+template <>
+void rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator>::ParseNumber<
+    orvek::shell::in_place_flags, rapidjson::InsituStringStream, orvek::shell::Builder>(
+    rapidjson::InsituStringStream& is, orvek::shell::Builder& handler)
+{
+    char* const start = is.src_;
+    const std::size_t start_offset = is.Tell();
+    std::size_t error_at = 0;
+    const auto error = orvek::shell::scan_number(is, nullptr, error_at);
+    if (error != kParseErrorNone)
+        RAPIDJSON_PARSE_ERROR(error, error_at);
+    if (!handler.RawNumber(start, static_cast<SizeType>(is.src_ - start), false))
+        RAPIDJSON_PARSE_ERROR(kParseErrorTermination, start_offset);
+}
+
+template <>
+template <>
+void rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator>::ParseNumber<
+    orvek::shell::piece_flags, orvek::shell::PieceStream, orvek::shell::Builder>(orvek::shell::PieceStream& is,
+                                                                                 orvek::shell::Builder& handler)
+{
+    const std::size_t start_offset = is.Tell();
+    std::string text;
+    std::size_t error_at = 0;
+    const auto error = orvek::shell::scan_number(is, &text, error_at);
+    if (error != kParseErrorNone)
+        RAPIDJSON_PARSE_ERROR(error, error_at);
+    if (!handler.RawNumber(text.data(), static_cast<SizeType>(text.size()), true))
+        RAPIDJSON_PARSE_ERROR(kParseErrorTermination, start_offset);
+}
+
+namespace orvek::shell {
+
+namespace {
+
+// Parses `stream` into `document`. `at_end` says whether the reader, which
+// stops at a NUL, stopped at the text's end: text after a NUL is no JSON.
+template <unsigned flags, typename Stream, typename AtEnd>
+bool parse_stream(Stream& stream, rapidjson::Document& document, std::vector<CallArguments::Packed>* packed,
+                  const AtEnd& at_end)
 {
     bool parsed = false;
     // The iterative reader keeps its state on the heap rather than the call
@@ -346,10 +461,7 @@ bool parse_stream(Stream& stream, rapidjson::Document& document, std::vector<Cal
     auto generate = [&](rapidjson::Document& target) {
         Builder builder(target, packed);
         rapidjson::Reader reader;
-        parsed =
-            !reader
-                 .Parse<flags | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, builder)
-                 .IsError();
+        parsed = !reader.Parse<flags>(stream, builder).IsError() && at_end(stream);
         return parsed;
     };
     document.Populate(generate);
@@ -363,10 +475,12 @@ bool parse_stream(Stream& stream, rapidjson::Document& document, std::vector<Cal
 
 bool parse_into(char* json, std::size_t size, rapidjson::Document& document, std::vector<CallArguments::Packed>* packed)
 {
-    // The reader stops at the first NUL; a NUL inside the text is no JSON.
+    // The reader stops at the first NUL, which ends the text here; one
+    // inside it makes the text no JSON.
     json[size] = '\0';
     rapidjson::InsituStringStream stream(json);
-    return parse_stream<rapidjson::kParseInsituFlag>(stream, document, packed);
+    return parse_stream<in_place_flags>(stream, document, packed,
+                                        [size](rapidjson::InsituStringStream& read) { return read.Tell() == size; });
 }
 
 }  // namespace
@@ -391,7 +505,8 @@ bool parse_call_arguments(const TextPieces& next, CallArguments& arguments)
 {
     arguments.m_packed.clear();
     PieceStream stream(next);
-    return parse_stream<rapidjson::kParseNoFlags>(stream, arguments.m_document, &arguments.m_packed);
+    return parse_stream<piece_flags>(stream, arguments.m_document, &arguments.m_packed,
+                                     [](const PieceStream& read) { return read.at_end(); });
 }
 
 CallArguments::Packed* CallArguments::find(std::string_view key, rapidjson::Value** value) const
@@ -399,12 +514,11 @@ CallArguments::Packed* CallArguments::find(std::string_view key, rapidjson::Valu
     *value = nullptr;
     if (!m_document.IsObject())
         return nullptr;
-    const auto member =
-        m_document.FindMember(rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size())));
-    if (member == m_document.MemberEnd())
+    const auto member = find_key(m_document, key);
+    const auto index = static_cast<rapidjson::SizeType>(member - m_document.MemberBegin());
+    if (index == m_document.MemberCount())
         return nullptr;
     *value = &member->value;
-    const auto index = static_cast<rapidjson::SizeType>(member - m_document.MemberBegin());
     for (auto& packed : m_packed) {
         if (packed.member == index)
             return &packed;

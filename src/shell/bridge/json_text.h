@@ -35,6 +35,18 @@ inline void replace_lone_surrogate_escapes(std::string& json)
 // an event's payload on, above all) walks a bounded depth.
 inline constexpr unsigned max_json_depth = 512;
 
+// The member `key` of the object `object` (its end when there is none),
+// matched by length: a key may hold NUL, and a key that is the start of
+// another is not that other. (A rapidjson::StringRef turns into a C string
+// where FindMember takes one, which would be read up to its first NUL.)
+template <typename Object>
+auto find_key(Object& object, std::string_view key)
+{
+    const rapidjson::Value name(
+        rapidjson::StringRef(key.empty() ? "" : key.data(), static_cast<rapidjson::SizeType>(key.size())));
+    return object.FindMember(name);
+}
+
 // The parsed arguments of a call. An array of at least `min_packed_items`
 // integers from 0 to 255 that is the value of a member of the top-level
 // object (where a byte-array argument stands) is kept as bytes, one byte of

@@ -27,6 +27,7 @@
     const getPrototypeOf = Object.getPrototypeOf;
     const ObjectPrototype = Object.prototype;
     const later = setTimeout;
+    const clone = structuredClone;
 
     let nextCall = 1;
     let nextCallback = 1;
@@ -55,6 +56,36 @@
         else
             entry.reject(value);
     });
+
+    // A page may write the relay's event itself, with a detail that cannot
+    // cross into the relay's world (a Proxy, a detached buffer, a function),
+    // where it reads as null and names no call to answer. Such an event that
+    // carries an id (a number first) goes on as one the relay can read: the
+    // id and nothing more, which native code answers as malformed. Once the
+    // relay's world has read such a detail, the engine gives this world null
+    // for it too, so this listener is a capturing one, which hears the event
+    // before the relay does. It never reads the detail of a call made here.
+    let sending = false;
+    doc.addEventListener(CALL, (event) => {
+        if (sending)
+            return;
+        const detail = event.detail;
+        if (typeof detail !== 'object' || detail === null)
+            return;
+        let id;
+        try {
+            clone(detail);
+            return;
+        } catch (e) {
+            try {
+                id = detail[0];
+            } catch (e) {
+                return;
+            }
+        }
+        if (typeof id === 'number')
+            doc.dispatchEvent(new Custom(CALL, { detail: id + '\n' }));
+    }, true);
 
     // One event for one document: the handlers that hear it, its name and
     // its payload, which is parsed once and shared by the handlers. Each
@@ -115,6 +146,24 @@
         return bytes;
     }
 
+    // Whether a text holds a lone surrogate, half of a pair without the
+    // other half, which native code reads as U+FFFD as the web platform
+    // does.
+    function hasLoneSurrogate(text) {
+        for (let i = 0; i < text.length; ++i) {
+            const unit = text.charCodeAt(i);
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                const next = text.charCodeAt(i + 1);
+                if (!(next >= 0xDC00 && next <= 0xDFFF))
+                    return true;
+                ++i;
+            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The JSON text of the arguments, and their byte arrays taken out of it
     // ([key, bytes, ...], or null when there are none).
     function split(args) {
@@ -123,10 +172,18 @@
         const prototype = getPrototypeOf(args);
         if (prototype !== ObjectPrototype && prototype !== null)
             return [stringify(args), null];
+        const names = keys(args);
+        // Keys with lone surrogates ('\ud800' and '\udc00', say) are one key,
+        // U+FFFD, to native code, which would find one member named twice
+        // were one of them beside the text: such an object goes whole in the
+        // text, where it reads as the same text from any other page does.
+        for (let i = 0; i < names.length; ++i) {
+            if (hasLoneSurrogate(names[i]))
+                return [stringify(args), null];
+        }
         // Each member is read once, as JSON.stringify would read it, into
         // an object of no prototype (where a member named __proto__ stays a
         // member) that the text is written from.
-        const names = keys(args);
         const rest = create(null);
         let packed = null;
         for (let i = 0; i < names.length; ++i) {
@@ -167,7 +224,12 @@
                 }
             }
             pending.set(id, { resolve, reject });
-            doc.dispatchEvent(new Custom(CALL, { detail }));
+            sending = true;
+            try {
+                doc.dispatchEvent(new Custom(CALL, { detail }));
+            } finally {
+                sending = false;
+            }
         });
     }
 

@@ -70,6 +70,52 @@
         doc.dispatchEvent(new Custom(REPLY, { detail: id + '\n' + text }));
     }
 
+    // Native code reads a call's text up to its first NUL, which JSON text
+    // never holds raw (JSON.stringify escapes it); text with one is no JSON,
+    // and must not read as the JSON before it. U+0001 is no more JSON than
+    // NUL is, and reaches native code, so the text is read whole as the text
+    // that is not JSON it is. The page-side API never writes either.
+    function withoutNul(text) {
+        return text.indexOf('\0') < 0 ? text : text.replaceAll('\0', '\u0001');
+    }
+
+    // The message for a call the relay reads, or undefined when it cannot
+    // read one: an empty message, which native code answers as malformed.
+    function callMessage(detail) {
+        if (typeof detail === 'string') {
+            const first = detail.indexOf('\n');
+            const second = detail.indexOf('\n', first + 1);
+            if (second < 0)
+                return undefined;
+            const head = stringify([self.origin, token, detail.slice(second + 1)]) + '\n';
+            const args = withoutNul(detail.slice(first + 1, second));
+            return args.length > PIECE ? { pieces: pieces(head, args) } : head + args;
+        }
+        const command = detail[1];
+        if (typeof command !== 'string')
+            return undefined;
+        if (detail.length === 4) {
+            const args = detail[2];
+            const packed = detail[3];
+            if (typeof args !== 'string' || !isArray(packed) || packed.length === 0 || packed.length % 2 !== 0)
+                return undefined;
+            const head = [self.origin, token, command, 'packed'];
+            const arrays = [];
+            for (let i = 0; i < packed.length; i += 2) {
+                if (typeof packed[i] !== 'string' || !(packed[i + 1] instanceof Bytes))
+                    return undefined;
+                head[head.length] = packed[i];
+                head[head.length] = packed[i + 1].length;
+                arrays[arrays.length] = packed[i + 1];
+            }
+            return { pieces: pieces(stringify(head) + '\n', withoutNul(args)), bytes: latin1(arrays) };
+        }
+        let payload = detail[2];
+        if (!(payload instanceof Bytes))
+            payload = new Bytes(0);
+        return { pieces: [stringify([self.origin, token, command, 'bytes']) + '\n'], bytes: latin1([payload]) };
+    }
+
     // A call arrives as one string, "<id>\n<arguments as JSON>\n<command>";
     // for raw bytes as [id, command, Uint8Array]; or, for arguments whose
     // byte arrays the page-side API took out of the JSON text, as [id,
@@ -81,52 +127,41 @@
     // passed the access check. Long arguments cut that string into pieces
     // (above); bytes go beside it, and the head names the byte arrays and
     // their lengths in the order their bytes come.
+    //
+    // Every event that carries an id (the text before a string's first
+    // newline, or a number first in anything else) gets an answer, an error
+    // where nothing more of it can be read: native code's answer to an empty
+    // message, so that its texts stay in one place. A detail that could not
+    // cross into this world reads as null here, and names no one to answer;
+    // the page-side API sends its id on in an event of its own.
     doc.addEventListener(CALL, (event) => {
-        const detail = event.detail;
         let id;
         let message;
-        if (typeof detail === 'string') {
-            const first = detail.indexOf('\n');
-            const second = detail.indexOf('\n', first + 1);
-            if (first < 0 || second < 0)
-                return;
-            id = detail.slice(0, first);
-            const head = stringify([self.origin, token, detail.slice(second + 1)]) + '\n';
-            const args = detail.slice(first + 1, second);
-            message = args.length > PIECE ? { pieces: pieces(head, args) } : head + args;
-        } else {
-            try {
-                id = detail[0];
-                const command = detail[1];
-                if (typeof id !== 'number' || typeof command !== 'string')
+        try {
+            const detail = event.detail;
+            if (typeof detail === 'string') {
+                const first = detail.indexOf('\n');
+                if (first < 0)
                     return;
-                if (detail.length === 4) {
-                    const args = detail[2];
-                    const packed = detail[3];
-                    if (typeof args !== 'string' || !isArray(packed) || packed.length === 0 || packed.length % 2 !== 0)
-                        return;
-                    const head = [self.origin, token, command, 'packed'];
-                    const arrays = [];
-                    for (let i = 0; i < packed.length; i += 2) {
-                        if (typeof packed[i] !== 'string' || !(packed[i + 1] instanceof Bytes))
-                            return;
-                        head[head.length] = packed[i];
-                        head[head.length] = packed[i + 1].length;
-                        arrays[arrays.length] = packed[i + 1];
-                    }
-                    message = { pieces: pieces(stringify(head) + '\n', args), bytes: latin1(arrays) };
-                } else {
-                    let payload = detail[2];
-                    if (!(payload instanceof Bytes))
-                        payload = new Bytes(0);
-                    message = { pieces: [stringify([self.origin, token, command, 'bytes']) + '\n'], bytes: latin1([payload]) };
-                }
-            } catch (e) {
-                return;
+                id = detail.slice(0, first);
+            } else {
+                id = detail[0];
+                if (typeof id !== 'number')
+                    return;
             }
+            message = callMessage(detail);
+        } catch (e) {
+            if (id === undefined)
+                return;
         }
-        handler.postMessage(message).then(
-            (reply) => answer(id, reply),
+        let reply;
+        try {
+            reply = handler.postMessage(message === undefined ? '' : message);
+        } catch (e) {
+            reply = Promise.reject(e);
+        }
+        reply.then(
+            (text) => answer(id, text),
             (error) => answer(id, '0' + stringify(String(error && error.message ? error.message : error))));
     });
 

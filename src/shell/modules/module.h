@@ -1,8 +1,8 @@
 // The shell's built-in modules as a table: each module names its operations,
 // and each operation names the function that runs it and the kinds of its
 // parameters in the order they are decoded, as the command table does. A
-// page calls an operation as "module.operation"; the access rules have
-// admitted the call before it gets here.
+// page calls an operation as "module.operation"; the router (bridge/router.h)
+// finds it there once the access rules have admitted the call.
 #pragma once
 
 #include <functional>
@@ -14,11 +14,12 @@
 #include "shell/bridge/args.h"
 #include "shell/bridge/call_table.h"
 #include "shell/bridge/json_write.h"
+#include "shell/bridge/router.h"
+#include "shell/window.h"
 
 namespace orvek::shell {
 
 class Application;
-class Window;
 
 namespace modules {
 
@@ -47,22 +48,22 @@ struct ThisDocumentToken {
     Result<Value> decode(const ModuleCall& call) const { return std::string(call.token); }
 };
 
-struct Operation {
-    std::string_view name;
-    std::function<void(const ModuleCall& call, Responder& responder)> run;
-};
+// A module of the table and its operations.
+using Module = OperationGroup;
 
-struct Module {
-    std::string_view name;
-    std::span<const Operation> operations;
-};
+// The module's view of a routed call. Every call sink is a window: the
+// router hands on the one its message came from.
+inline ModuleCall module_call(const OperationCall& call)
+{
+    return {{call.command, call.args, call.context}, static_cast<Window&>(call.window), call.token};
+}
 
 // One table entry.
 template <typename Run, typename... Params>
 Operation operation(std::string_view name, Run run, Params... params)
 {
-    return {name, [run, params...](const ModuleCall& call, Responder& responder) {
-                call_table::decode_and_run(call, responder, run, params...);
+    return {name, [run, params...](const OperationCall& call, Responder& responder) {
+                call_table::decode_and_run(module_call(call), responder, run, params...);
             }};
 }
 
@@ -71,8 +72,8 @@ Operation operation(std::string_view name, Run run, Params... params)
 template <typename Output, typename Run, typename... Params>
 Operation deferred_operation(std::string_view name, Run run, Params... params)
 {
-    return {name, [run, params...](const ModuleCall& call, Responder& responder) {
-                call_table::decode_and_defer<Output>(call, responder, run, params...);
+    return {name, [run, params...](const OperationCall& call, Responder& responder) {
+                call_table::decode_and_defer<Output>(module_call(call), responder, run, params...);
             }};
 }
 
@@ -90,16 +91,6 @@ std::span<const Operation> tray_operations();
 // Every built-in module.
 std::span<const Module> module_table();
 
-// Whether `command` is "module.operation" of a built-in module that has no
-// such operation: it is refused as an unknown command before its arguments
-// are read.
-bool names_unknown_operation(std::string_view command);
-
 }  // namespace modules
-
-// Answers whether `command` names an operation of a built-in module; when
-// it does, `responder` has been settled.
-bool dispatch_module(Window& window, std::string_view command, std::string_view token, const InvokeArgs& args,
-                     InvokeContext& context, Responder& responder);
 
 }  // namespace orvek::shell

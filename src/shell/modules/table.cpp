@@ -1,6 +1,5 @@
 #include "shell/modules/module.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace orvek::shell {
@@ -17,44 +16,6 @@ std::span<const Module> module_table()
     return table;
 }
 
-bool names_unknown_operation(std::string_view command)
-{
-    const auto dot = command.find('.');
-    if (dot == std::string_view::npos)
-        return false;
-    const auto module_name = command.substr(0, dot);
-    const auto operation_name = command.substr(dot + 1);
-    for (const auto& module : module_table()) {
-        if (module.name == module_name)
-            return std::none_of(module.operations.begin(), module.operations.end(),
-                                [&](const Operation& operation) { return operation.name == operation_name; });
-    }
-    return false;
-}
-
 }  // namespace modules
-
-bool dispatch_module(Window& window, std::string_view command, std::string_view token, const InvokeArgs& args,
-                     InvokeContext& context, Responder& responder)
-{
-    const auto dot = command.find('.');
-    if (dot == std::string_view::npos)
-        return false;
-    const auto module_name = command.substr(0, dot);
-    const auto operation_name = command.substr(dot + 1);
-    for (const auto& module : modules::module_table()) {
-        if (module.name != module_name)
-            continue;
-        for (const auto& operation : module.operations) {
-            if (operation.name != operation_name)
-                continue;
-            const modules::ModuleCall call{{command, args, context}, window, token};
-            operation.run(call, responder);
-            return true;
-        }
-        return false;
-    }
-    return false;
-}
 
 }  // namespace orvek::shell

@@ -29,6 +29,7 @@
 #include "commands/update/slot.h"
 #include "shell/bridge/invoke.h"
 #include "shell/bridge/json_text.h"
+#include "shell/bridge/router.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ struct Answers {
 
 // Counts into Answers that a deferred command's handed-over responder shares.
 // With nothing on the search path the speech commands cannot start `which`,
-// so even they answer before dispatch returns.
+// so even they answer before their operation returns.
 class CountingResponder : public shell::Responder {
 public:
     explicit CountingResponder(std::shared_ptr<Answers> answers = std::make_shared<Answers>())
@@ -93,6 +94,11 @@ protected:
 
 private:
     std::shared_ptr<Answers> m_answers;
+};
+
+// The window a call comes from, for the router's view of a call.
+struct FuzzWindow final : shell::CallSink {
+    FuzzWindow() : CallSink("main") {}
 };
 
 struct Sandbox {
@@ -204,8 +210,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         args.bytes = {data + 1, size - 1};
     }
 
+    // Found and run as the shell's router does once the access rules have
+    // admitted the call.
     CountingResponder responder;
-    const bool handled = commands::dispatch(command, args, sandbox.context, responder);
+    const shell::OperationTables tables{{}, commands::command_table()};
+    const shell::Operation* operation = shell::find_operation(tables, command);
+    const bool handled = operation != nullptr;
+    if (handled) {
+        FuzzWindow window;
+        if (const auto rejection = shell::run_operation(
+                *operation, shell::OperationCall{{command, args, sandbox.context}, window, ""}, responder))
+            responder.reject(shell::rejection_text(*rejection, command));
+    }
     const Answers& answers = responder.answers();
     if (g_trace)
         std::fprintf(stderr, "%.*s (%s, slot %u) -> %s %s\n", static_cast<int>(command.size()), command.data(),

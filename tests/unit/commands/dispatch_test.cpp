@@ -1,6 +1,6 @@
-// The command table and its dispatch: which names it takes, the order in
-// which it decodes parameters, what it answers, and that every call it takes
-// is answered exactly once. Commands run for real where that is harmless
+// The command table, run as the router runs it: which names it takes, the
+// order in which it decodes parameters, what it answers, and that every call
+// it takes is answered exactly once. Commands run for real where that is harmless
 // here: the test program has an empty search path and its own temporary
 // directory (main.cpp), so the speech commands find no client and downloads
 // land in a directory the tests inspect.
@@ -285,10 +285,10 @@ TEST(Dispatch, SpeechCommandsWithoutTheirStateAreRejected)
         orvek::shell::AppHandle(std::make_shared<orvek::test_support::RecordingBackend>()), empty};
     for (const char* command : {"tts_available", "tts_speak", "tts_stop"}) {
         orvek::test_support::JsonArgs args(R"({"text":"hi"})");
-        orvek::test_support::RecordingResponder responder;
-        EXPECT_TRUE(dispatch(command, args.args, context, responder));
-        EXPECT_EQ(responder.answers().count, 1) << command;
-        EXPECT_EQ(responder.answers().last, "reject command " + std::string(command) + " cannot reach state speech");
+        const auto outcome = orvek::test_support::dispatch_in(context, command, args.args);
+        EXPECT_TRUE(outcome.handled);
+        EXPECT_EQ(outcome.answers, 1) << command;
+        EXPECT_EQ(outcome.answer, "reject command " + std::string(command) + " cannot reach state speech");
     }
 }
 

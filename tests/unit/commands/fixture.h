@@ -1,6 +1,6 @@
-// Pieces shared by the decoding and dispatch tests: a shell stand-in that
-// records events, a responder that records its one answer, and a call whose
-// arguments come from JSON text or raw bytes.
+// Pieces shared by the command tests: a shell stand-in that records events,
+// a responder that records its one answer, and a call whose arguments come
+// from JSON text or raw bytes, run through the table as the router runs it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,11 +16,13 @@
 
 #include <rapidjson/document.h>
 
+#include "../support/recording_responder.h"
 #include "commands/speech/speech.h"
 #include "commands/table.h"
 #include "commands/update/slot.h"
 #include "shell/bridge/invoke.h"
 #include "shell/bridge/json_text.h"
+#include "shell/bridge/router.h"
 
 namespace orvek::test_support {
 
@@ -47,39 +49,6 @@ public:
 
     std::vector<std::string> events;
     std::vector<int> exit_requests;
-};
-
-// What a call was answered with: "resolve <json>" or "reject <text>", and
-// how many times.
-struct Answers {
-    int count = 0;
-    std::string last;
-};
-
-// Records into Answers that outlive it, so that a deferred command's answer,
-// given through the responder it was handed over to, is recorded too.
-class RecordingResponder : public shell::Responder {
-public:
-    explicit RecordingResponder(std::shared_ptr<Answers> answers = std::make_shared<Answers>())
-        : m_answers(std::move(answers))
-    {}
-    const Answers& answers() const { return *m_answers; }
-
-protected:
-    void on_resolve(std::string json) override
-    {
-        ++m_answers->count;
-        m_answers->last = "resolve " + json;
-    }
-    void on_reject(std::string message) override
-    {
-        ++m_answers->count;
-        m_answers->last = "reject " + message;
-    }
-    std::unique_ptr<shell::Responder> on_defer() override { return std::make_unique<RecordingResponder>(m_answers); }
-
-private:
-    std::shared_ptr<Answers> m_answers;
 };
 
 enum class Slot { Registered, Missing };
@@ -122,11 +91,31 @@ struct DispatchOutcome {
     std::string answer;
 };
 
+// The window a call comes from, for the router's view of a call.
+struct TestWindow final : shell::CallSink {
+    TestWindow() : CallSink("main") {}
+};
+
+// Finds and runs the command as the shell's router does once the access
+// rules have admitted the call.
+inline DispatchOutcome dispatch_in(shell::InvokeContext& context, std::string_view command,
+                                   const shell::InvokeArgs& args)
+{
+    const shell::OperationTables tables{{}, commands::command_table()};
+    const shell::Operation* operation = shell::find_operation(tables, command);
+    if (!operation)
+        return {false, 0, ""};
+    RecordingResponder responder;
+    TestWindow window;
+    if (const auto rejection =
+            shell::run_operation(*operation, shell::OperationCall{{command, args, context}, window, ""}, responder))
+        responder.reject(shell::rejection_text(*rejection, command));
+    return {true, responder.answers().count, responder.answers().last};
+}
+
 inline DispatchOutcome dispatch_with(Shell& shell, std::string_view command, const shell::InvokeArgs& args)
 {
-    RecordingResponder responder;
-    const bool handled = commands::dispatch(command, args, shell.context, responder);
-    return {handled, responder.answers().count, responder.answers().last};
+    return dispatch_in(shell.context, command, args);
 }
 
 inline DispatchOutcome dispatch_json(Shell& shell, std::string_view command, std::string_view json)

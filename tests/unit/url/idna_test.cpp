@@ -119,19 +119,27 @@ TEST(DomainShortcut, TakesCommonScriptsAndLeavesTheRestToIcu)
     }
 }
 
+// Labels up to the shortcut's limit of 128 code points are taken, and agree
+// with ICU; longer ones are left to ICU. Each unit is repeated to a label of
+// `size` units, that many code points apiece.
 TEST(DomainShortcut, AgreesWithIcuOnLongLabels)
 {
+    constexpr std::size_t limit = 128;
+    const std::pair<std::string_view, std::size_t> units[] = {{"\xC3\xBC", 1},
+                                                              {"a\xD0\xB1", 2},
+                                                              {"\xE4\xBE\x8B"
+                                                               "1-",
+                                                               3},
+                                                              {"\xEA\xB0\x80\xC3\xA9z", 3}};
     for (std::size_t size = 1; size <= 140; ++size) {
-        for (const std::string_view unit : {"\xC3\xBC", "a\xD0\xB1",
-                                            "\xE4\xBE\x8B"
-                                            "1-",
-                                            "\xEA\xB0\x80\xC3\xA9z"}) {
+        for (const auto& [unit, code_points] : units) {
             std::string label;
-            while (label.size() < size * unit.size()) {
+            for (std::size_t i = 0; i < size; ++i) {
                 label += unit;
             }
-            shortcut_agrees(label + ".de");
-            shortcut_agrees("x." + label);
+            const bool within = size * code_points <= limit;
+            EXPECT_EQ(shortcut_agrees(label + ".de"), within) << size << " of \"" << unit << "\"";
+            EXPECT_EQ(shortcut_agrees("x." + label), within) << size << " of \"" << unit << "\"";
         }
     }
 }

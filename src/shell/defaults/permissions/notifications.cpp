@@ -59,6 +59,10 @@ DesktopNotifications::~DesktopNotifications()
 {
     g_cancellable_cancel(m_cancellable);
     g_object_unref(m_cancellable);
+    for (const auto& pending : m_waiting) {
+        if (pending->notification)
+            g_signal_handlers_disconnect_by_data(pending->notification, this);
+    }
     for (auto& [id, shown] : m_shown) {
         g_signal_handlers_disconnect_by_data(shown.notification, this);
         g_object_unref(shown.notification);
@@ -95,10 +99,7 @@ void DesktopNotifications::show(WebKitNotification* notification, GtkWindow* win
     pending->summary = cut_notification_text(title ? title : "", max_notification_title);
     pending->body = cut_notification_text(body ? body : "", max_notification_body);
     g_signal_connect(notification, "closed", G_CALLBACK(on_closed), this);
-    if (m_bus)
-        send(pending);
-    else
-        g_bus_get(G_BUS_TYPE_SESSION, m_cancellable, on_bus, pending);
+    dispatch(pending);
 }
 
 void DesktopNotifications::announce(std::string_view summary, std::string_view body, const char* category)
@@ -107,34 +108,49 @@ void DesktopNotifications::announce(std::string_view summary, std::string_view b
     pending->summary = cut_notification_text(summary, max_notification_title);
     pending->body = cut_notification_text(body, max_notification_body);
     pending->category = category;
-    if (m_bus)
+    dispatch(pending);
+}
+
+void DesktopNotifications::dispatch(Pending* pending)
+{
+    if (m_bus) {
         send(pending);
-    else
-        g_bus_get(G_BUS_TYPE_SESSION, m_cancellable, on_bus, pending);
+        return;
+    }
+    // Each g_bus_get of its own would answer in no set order.
+    m_waiting.emplace_back(pending);
+    if (!m_connecting) {
+        m_connecting = true;
+        g_bus_get(G_BUS_TYPE_SESSION, m_cancellable, on_bus, this);
+    }
 }
 
 void DesktopNotifications::on_bus(GObject*, GAsyncResult* result, gpointer data)
 {
-    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     g_autoptr(GError) error = nullptr;
     GDBusConnection* bus = g_bus_get_finish(result, &error);
+    // Cancelled only when the notifications have gone.
+    if (!bus && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return;
+    auto& self = *static_cast<DesktopNotifications*>(data);
+    self.m_connecting = false;
+    auto waiting = std::move(self.m_waiting);
+    self.m_waiting.clear();
     if (!bus) {
-        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-            g_debug("no session bus for a notification: %s", error->message);
+        g_debug("no session bus for %zu notifications: %s", waiting.size(), error->message);
+        for (const auto& pending : waiting) {
+            if (pending->notification)
+                g_signal_handlers_disconnect_by_data(pending->notification, &self);
+        }
         return;
     }
-    auto& self = *pending->owner;
-    if (!self.m_bus) {
-        self.m_bus = bus;
-        // Clicks and closes come as signals of the service, for every program
-        // that uses it: only the ids this program holds are read.
-        self.m_subscription =
-            g_dbus_connection_signal_subscribe(bus, service, service, nullptr, service_path, nullptr,
-                                               G_DBUS_SIGNAL_FLAGS_NONE, on_bus_signal, &self, nullptr);
-    } else {
-        g_object_unref(bus);
-    }
-    self.send(pending.release());
+    self.m_bus = bus;
+    // Clicks and closes come as signals of the service, for every program
+    // that uses it: only the ids this program holds are read.
+    self.m_subscription = g_dbus_connection_signal_subscribe(bus, service, service, nullptr, service_path, nullptr,
+                                                             G_DBUS_SIGNAL_FLAGS_NONE, on_bus_signal, &self, nullptr);
+    for (auto& pending : waiting)
+        self.send(pending.release());
 }
 
 void DesktopNotifications::send(Pending* pending)

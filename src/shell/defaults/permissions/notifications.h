@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/defaults/permissions/notification_limits.h"
 
@@ -47,6 +49,9 @@ private:
     };
     struct Pending;
 
+    // Sends it, or, until the session bus is there, queues it, so that
+    // notifications reach the service in the order they were shown.
+    void dispatch(Pending* pending);
     void send(Pending* pending);
     void on_sent(Pending* pending, std::uint32_t id);
     void on_withdrawn(WebKitNotification* notification);
@@ -55,7 +60,7 @@ private:
     void close_oldest_beyond_limit();
     std::uint32_t id_of(WebKitNotification* notification) const;
 
-    static void on_bus(GObject*, GAsyncResult* result, gpointer pending);
+    static void on_bus(GObject*, GAsyncResult* result, gpointer self);
     static void on_reply(GObject* bus, GAsyncResult* result, gpointer pending);
     static void on_closed(WebKitNotification* notification, gpointer self);
     static void on_bus_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
@@ -68,6 +73,8 @@ private:
     std::map<std::uint32_t, Shown> m_shown;  // the pages', by the service's id
     std::uint64_t m_sequence = 0;
     NotificationBudget m_budget;  // the pages'
+    std::vector<std::unique_ptr<Pending>> m_waiting;  // shown before the bus was there
+    bool m_connecting = false;
     GCancellable* m_cancellable;
 };
 

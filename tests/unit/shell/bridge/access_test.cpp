@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "config/pages.h"
 #include "shell/bridge/access.h"
+#include "shell/bridge/errors.h"
 #include "url/url.h"
 
 namespace {
@@ -319,8 +320,10 @@ TEST(Access, NameGrantedElsewhereIsRefusedNotUnknown)
 
 TEST(Access, ShellTextsNameTheCommand)
 {
-    EXPECT_EQ(orvek::shell::refusal_text("tts_speak"), "command tts_speak is not allowed for this page");
-    EXPECT_EQ(orvek::shell::unknown_command_text("tts_Stop"), "unknown command tts_Stop");
+    EXPECT_EQ(orvek::shell::rejection_text(orvek::shell::Rejection::Refused, "tts_speak"),
+              "command tts_speak is not allowed for this page");
+    EXPECT_EQ(orvek::shell::rejection_text(orvek::shell::Rejection::UnknownCommand, "tts_Stop"),
+              "unknown command tts_Stop");
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
              Read{origin, token, "event.emit", CallBody::Packed, "{}", {{"payload", 300}, {"more", 0}}}},
         Case{"packed_key_with_escapes", head(R"("e")", R"(,"packed","a\"\n\u00e9",18446744073709551615)") + "\n{}",
              Read{origin, token, "e", CallBody::Packed, "{}", {{"a\"\n\xc3\xa9", UINT64_MAX}}}},
+        Case{"packed_key_with_nul", head(R"("e")", R"(,"packed","k\u0000x",70)") + "\n{}",
+             Read{origin, token, "e", CallBody::Packed, "{}", {{std::string("k\0x", 3), 70}}}},
+        Case{"packed_keys_with_lone_surrogates", head(R"("e")", R"(,"packed","\ud800",70,"\udc00",70)") + "\n{}",
+             Read{origin, token, "e", CallBody::Packed, "{}", {{"\xef\xbf\xbd", 70}, {"\xef\xbf\xbd", 70}}}},
         Case{"packed_without_members", head(R"("e")", R"(,"packed")") + "\n{}", std::nullopt},
         Case{"packed_key_without_length", head(R"("e")", R"(,"packed","a",1,"b")") + "\n{}", std::nullopt},
         Case{"packed_length_before_key", head(R"("e")", R"(,"packed",1,"a")") + "\n{}", std::nullopt},
@@ -116,6 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"trailing_text", head(R"("app.name")") + "x\n{}", std::nullopt},
         Case{"two_heads_on_one_line", head(R"("app.name")") + head(R"("app.name")") + "\n{}", std::nullopt},
         Case{"leading_text", "x" + head(R"("app.name")") + "\n{}", std::nullopt},
+        // JSON.stringify writes no whitespace around the head: none is taken
+        // on either side. Inside it, between its items, JSON allows it.
+        Case{"leading_space", " " + head(R"("app.name")") + "\n{}", std::nullopt},
+        Case{"leading_tab", "\t" + head(R"("app.name")") + "\n{}", std::nullopt},
+        Case{"leading_carriage_return", "\r" + head(R"("app.name")") + "\n{}", std::nullopt},
+        Case{"trailing_space", head(R"("app.name")") + " \n{}", std::nullopt},
+        Case{"trailing_carriage_return", head(R"("app.name")") + "\r\n{}", std::nullopt},
+        Case{"space_inside",
+             R"([ "o" , "t" , "app.name" ])"
+             "\n{}",
+             Read{"o", "t", "app.name", CallBody::Json, "{}"}},
         Case{"two_strings",
              R"(["o","t"])"
              "\n{}",

@@ -256,10 +256,26 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"negative_zero_fraction", "-0.0", -0.0}, NumberCase{"negative_zero_exponent", "-0e0", -0.0},
         NumberCase{"many_digits", "3.14159265358979323846264338327950288419716939937510", 3.141592653589793},
         NumberCase{"integer_past_64_bits", "18446744073709551616", 18446744073709551616.0},
+        // Zero is zero whatever its exponent, and keeps its sign.
+        NumberCase{"zero_exponent_999", "0e999", 0.0}, NumberCase{"zero_fraction_exponent_400", "0.0e400", 0.0},
+        NumberCase{"negative_zero_exponent_325", "-0.00e325", -0.0},
+        NumberCase{"zero_exponent_with_plus", "0E+99999999999999999999", 0.0},
+        NumberCase{"negative_zero_negative_exponent", "-0.0e-400", -0.0},
+        // Digits past a double's range that the exponent brings back.
+        NumberCase{"many_digits_brought_back", "1" + std::string(400, '0') + "e-395", 1e5},
+        NumberCase{"tiny_fraction_large_exponent", "0.0001e311", 1e307},
         NumberCase{"ten_e_308", "10e308", std::nullopt}, NumberCase{"negative_ten_e_308", "-10e308", std::nullopt},
         NumberCase{"fraction_past_the_largest", "179769313486231581e292", std::nullopt},
         NumberCase{"one_e_400", "1e400", std::nullopt},
-        NumberCase{"four_hundred_digits", "1" + std::string(400, '0'), std::nullopt}),
+        NumberCase{"four_hundred_digits", "1" + std::string(400, '0'), std::nullopt},
+        NumberCase{"one_exponent_309", "1e309", std::nullopt},
+        NumberCase{"small_fraction_past_the_largest", "0.01e311", std::nullopt},
+        // What is left of the grammar: these are no numbers.
+        NumberCase{"leading_zero", "01", std::nullopt}, NumberCase{"bare_minus", "-", std::nullopt},
+        NumberCase{"no_fraction_digits", "1.", std::nullopt}, NumberCase{"no_exponent_digits", "1e", std::nullopt},
+        NumberCase{"exponent_sign_alone", "1e+", std::nullopt}, NumberCase{"leading_dot", ".5", std::nullopt},
+        NumberCase{"leading_plus", "+1", std::nullopt}, NumberCase{"infinity", "Infinity", std::nullopt},
+        NumberCase{"hex", "0x10", std::nullopt}),
     [](const testing::TestParamInfo<NumberCase>& row) { return std::string(row.param.name); });
 
 // Integers within 64 bits stay integers, exactly; "-0" is the integer zero.
@@ -484,5 +500,44 @@ INSTANTIATE_TEST_SUITE_P(
                     PiecesCase{"trailing_text", "{} x"}, PiecesCase{"cut_short", R"({"a":[1,)"},
                     PiecesCase{"empty", ""}),
     [](const testing::TestParamInfo<PiecesCase>& row) { return std::string(row.param.name); });
+
+// A NUL is no JSON anywhere: after a complete value it does not end the text
+// early, neither where the text stands nor in pieces, however it is cut.
+TEST(CallArguments, NulAfterACompleteValueIsNoJson)
+{
+    using namespace std::string_literals;
+    const std::string texts[] = {"[1]\0garbage"s, "[1]\0"s,        "{}\0"s,       "\0[1]"s,
+                                 "[1] \0 "s,      "{\"a\":1}\0}"s, "[\"a\0b\"]"s, "[1,\0 2]"s};
+    for (const auto& text : texts) {
+        std::string json = padded(text);
+        rapidjson::Document document;
+        EXPECT_FALSE(parse_call_arguments(json, document)) << testing::PrintToString(text);
+        EXPECT_TRUE(document.IsNull());
+
+        json = padded(text);
+        CallArguments in_place;
+        EXPECT_FALSE(parse_call_arguments(json.data(), json.size(), in_place)) << testing::PrintToString(text);
+
+        for (const std::size_t piece : {1, 3, 4096}) {
+            std::size_t at = 0;
+            CallArguments in_pieces;
+            EXPECT_FALSE(parse_call_arguments(
+                [&](std::string& next) {
+                    if (at >= text.size())
+                        return false;
+                    next.append(text, at, piece);
+                    at += piece;
+                    return true;
+                },
+                in_pieces))
+                << testing::PrintToString(text) << " in pieces of " << piece;
+            EXPECT_TRUE(in_pieces.root().IsNull());
+        }
+    }
+    // The same text without the NUL and what follows it reads.
+    std::string json = padded("[1]");
+    rapidjson::Document document;
+    EXPECT_TRUE(parse_call_arguments(json, document));
+}
 
 }  // namespace

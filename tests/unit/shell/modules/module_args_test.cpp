@@ -9,6 +9,7 @@
 #include <rapidjson/document.h>
 
 #include "shell/bridge/args.h"
+#include "shell/bridge/router.h"
 #include "shell/modules/module.h"
 
 namespace {
@@ -181,17 +182,26 @@ INSTANTIATE_TEST_SUITE_P(Args, RequiredValueKind,
 
 namespace {
 
-TEST(ModuleTable, AnOperationAGrantedModuleLacksIsKnownByItsNameAlone)
+TEST(ModuleTable, OperationsAreFoundByTheirWholeName)
 {
-    using orvek::shell::modules::names_unknown_operation;
-    EXPECT_TRUE(names_unknown_operation("image.nope"));
-    EXPECT_TRUE(names_unknown_operation("image."));
-    EXPECT_FALSE(names_unknown_operation("image.from_bytes"));
-    EXPECT_FALSE(names_unknown_operation("menu.set_text"));
-    // Names of no built-in module are for the access rules and the
-    // command table to answer.
-    EXPECT_FALSE(names_unknown_operation("tts_speak"));
-    EXPECT_FALSE(names_unknown_operation("nomodule.op"));
+    const OperationTables tables{modules::module_table(), {}};
+    const auto found = [&](std::string_view name) { return find_operation(tables, name) != nullptr; };
+    EXPECT_FALSE(found("image.nope"));
+    EXPECT_FALSE(found("image."));
+    EXPECT_FALSE(found("image.from_bytes "));
+    EXPECT_FALSE(found("Image.from_bytes"));
+    EXPECT_TRUE(found("image.from_bytes"));
+    EXPECT_TRUE(found("menu.set_text"));
+    EXPECT_TRUE(found("event.listen"));
+    EXPECT_FALSE(found("tts_speak"));
+    EXPECT_FALSE(found("nomodule.op"));
+    // Every operation is found under its module's name and its own.
+    for (const auto& module : modules::module_table()) {
+        for (const auto& operation : module.operations) {
+            const std::string name = std::string(module.name) + "." + std::string(operation.name);
+            EXPECT_EQ(find_operation(tables, name), &operation) << name;
+        }
+    }
 }
 
 }  // namespace

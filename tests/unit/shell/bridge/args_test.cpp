@@ -1,10 +1,11 @@
 // The decoding kinds over JSON texts as a page would send them. Each kind is
 // decoded on its own here, so no command runs; the table's use of them is in
-// dispatch_test.cpp.
+// tests/unit/commands/dispatch_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -266,20 +267,23 @@ TEST(Args, OnlyWhenLooksAtTheArgumentOnlyWhenEnabled)
               "error: command some_command got the wrong type for argument k: expected a string");
 }
 
+struct Tally {
+    int count = 0;
+};
+
 TEST(Args, StateIsFoundByTypeOrNamed)
 {
     JsonArgs args("{}");
-    Shell with_slot;
-    const auto found =
-        StateParam<orvek::commands::UpdateSlot>{"slot"}.decode(Call{COMMAND, args.args, with_slot.context});
+    Shell with_tally;
+    ASSERT_TRUE(with_tally.state.manage(std::make_unique<Tally>()));
+    const auto found = StateParam<Tally>{"tally"}.decode(Call{COMMAND, args.args, with_tally.context});
     ASSERT_TRUE(found.ok());
-    EXPECT_EQ(&found->get(), with_slot.slot());
+    EXPECT_EQ(&found->get(), with_tally.state.try_get<Tally>());
 
-    Shell without_slot(orvek::test_support::Slot::Missing);
-    const auto missing =
-        StateParam<orvek::commands::UpdateSlot>{"slot"}.decode(Call{COMMAND, args.args, without_slot.context});
+    Shell without_tally;
+    const auto missing = StateParam<Tally>{"tally"}.decode(Call{COMMAND, args.args, without_tally.context});
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message, "command some_command cannot reach state slot");
+    EXPECT_EQ(missing.error().message, "command some_command cannot reach state tally");
 }
 
 }  // namespace
