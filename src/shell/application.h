@@ -17,6 +17,7 @@
 #include "shell/gobject_ptr.h"
 #include "shell/setup.h"
 #include "shell/window.h"
+#include "system/unique_fd.h"
 
 namespace orvek::shell {
 
@@ -66,7 +67,18 @@ public:
     void window_closed(Window& window) override;
 
 private:
+    // One launch of the program: the windows opened for it, and while they
+    // last, the launch's command line, which keeps a launch that handed its
+    // window over waiting.
+    struct Launch;
+
+    static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self);
     static void on_activate(GApplication*, gpointer self);
+    static void on_shutdown(GApplication*, gpointer self);
+    // Opens a launch its windows; false when none could be opened.
+    bool open_launch(GApplicationCommandLine* command_line);
+    Result<void> open_window(const WindowDescription& description);
+    void end_launches();
     WebKitWebContext* web_context();
     std::string data_directory() const;
     // The window's web view, with its scripts, defaults and first load.
@@ -84,6 +96,13 @@ private:
     GObjectPtr<GtkApplication> m_gtk_app;
     GObjectPtr<WebKitWebContext> m_context;
     std::vector<std::unique_ptr<Window>> m_windows;
+    // What the first launch's setup opened, opened again for each later launch.
+    std::vector<WindowDescription> m_launch_windows;
+    bool m_in_setup = false;
+    std::shared_ptr<Launch> m_opening;  // the launch whose windows are being opened
+    std::vector<std::weak_ptr<Launch>> m_launches;  // every launch whose windows are open
+    system::UniqueFd m_site_data_lock;  // held while this process keeps the site data
+    bool m_keeps_site_data = true;
     GdkPixbuf* m_icon = nullptr;
     int m_exit_code = 0;
 };

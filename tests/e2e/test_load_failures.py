@@ -21,11 +21,16 @@ WINDOW_TITLE = ("\u062e\u0648\u062f\u0631\u0648\u0633\u0627\u0632\u06cc \u0648 "
 UNREACHABLE_URL = "orvek://shell/unreachable"
 CERTIFICATE_URL = "orvek://shell/certificate"
 CRASHED_URL = "orvek://shell/crashed"
+FOREIGN_URL = "orvek://shell/foreign"
 # "The panel is not reachable", "The panel's certificate is not valid",
 # "This page stopped working".
 UNREACHABLE_TEXT = "\u067e\u0646\u0644 \u062f\u0631 \u062f\u0633\u062a\u0631\u0633 \u0646\u06cc\u0633\u062a"
 CERTIFICATE_TEXT = "\u06af\u0648\u0627\u0647\u06cc \u067e\u0646\u0644 \u0645\u0639\u062a\u0628\u0631 \u0646\u06cc\u0633\u062a"
 CRASHED_TEXT = "\u0627\u06cc\u0646 \u0635\u0641\u062d\u0647 \u0627\u0632 \u06a9\u0627\u0631 \u0627\u0641\u062a\u0627\u062f"
+# "This page did not open", "Back to the panel", "Try again".
+FOREIGN_TEXT = "\u0627\u06cc\u0646 \u0635\u0641\u062d\u0647 \u0628\u0627\u0632 \u0646\u0634\u062f"
+BACK_TEXT = "\u0628\u0627\u0632\u06af\u0634\u062a \u0628\u0647 \u067e\u0646\u0644"
+TRY_AGAIN_TEXT = "\u062a\u0644\u0627\u0634 \u062f\u0648\u0628\u0627\u0631\u0647"
 
 # Every load of the panel reports, with a number that tells loads apart.
 PANEL_PAGE = pages.page("""
@@ -196,6 +201,16 @@ ALREADY = "already loading"
 ATTEMPT = re.compile(r"(\d\d):(\d\d):(\d\d)\.(\d{3}): trying \S+ again(, as asked)?$", re.M)
 
 
+FAILED = re.compile(r"(\d\d):(\d\d):(\d\d)\.(\d{3}): cannot load ", re.M)
+
+
+def logged_times(pattern, stderr):
+    """The wall-clock times of the program's log lines that match pattern."""
+    today = datetime.datetime.now()
+    return [today.replace(hour=int(h), minute=int(m), second=int(sec), microsecond=int(ms) * 1000)
+            for h, m, sec, ms in pattern.findall(stderr)]
+
+
 def attempts(stderr):
     """(wall-clock time, whether the user asked) of each attempt the program logged."""
     today = datetime.datetime.now()
@@ -279,6 +294,134 @@ class RecoveryTableTest(E2ETestCase):
     @timeout(150)
     def test_the_button_pressed_while_offline_or_just_after_never_stops_recovery(self):
         self.check_rows("network")
+
+
+class ScheduleTest(E2ETestCase):
+    """When the schedule's retries come: presses never hold them back, and a
+    panel that loaded starts them afresh."""
+
+    launch_inspected = LoadFailureTest.launch_inspected
+    wait_shown = LoadFailureTest.wait_shown
+
+    @timeout(120)
+    def test_two_presses_while_the_server_is_down_never_hold_its_retries_back(self):
+        # Down for 25 s, pressed at 5 and 9 s. The retries at about 2, 6, 14
+        # and 30 s come as though nobody had pressed, so the panel is back at
+        # the one at 30 s; presses counted against the schedule's limit of
+        # attempts would hold that one until a minute after the first.
+        down = threading.Event()
+        down.set()
+
+        def panel(request):
+            if down.is_set():
+                raise ConnectionResetError("the panel server is down")
+            return server.Response(PANEL_PAGE)
+
+        wait_links_settled()
+        self.server.route(PANEL_HOST, PANEL_PATH, panel)
+        program, port = self.launch_inspected()
+        self.wait_shown(program, port, UNREACHABLE_URL)
+        window = self.wait_window(program)
+        first = panel_requests(self)[0].time
+        for at in (5, 9):
+            time.sleep(max(0.0, first + at - time.monotonic()))
+            desktop.press(window, "Return")
+        time.sleep(max(0.0, first + 25 - time.monotonic()))
+        back = time.monotonic()
+        down.clear()
+        report = self.wait_report(program, lambda r: r.get("kind") == "panel", "the panel once it is back",
+                                  timeout=45)
+        self.assertLess(report.time - back, 20.0, f"the panel came {report.time - back:.1f} s after its server "
+                                                  f"was back\n{program.describe()}")
+        self.assertEqual(program.stderr.count("again, as asked"), 2, program.stderr)
+
+    @timeout(90)
+    def test_a_panel_that_loaded_and_fails_again_is_retried_after_the_first_delay(self):
+        # Refused twice (the first load and the retry at 2 s), answered by
+        # the retry at 6 s, then refused again when the panel is reloaded:
+        # the next retry comes 2 s after that failure, not 8 s as a third
+        # failure in a row would have it.
+        refusals = [2]
+
+        def panel(request):
+            if refusals[0] > 0:
+                refusals[0] -= 1
+                raise ConnectionResetError("the panel server is down")
+            return server.Response(PANEL_PAGE)
+
+        wait_links_settled()
+        self.server.route(PANEL_HOST, PANEL_PATH, panel)
+        program, port = self.launch_inspected()
+        self.wait_report(program, lambda r: r.get("kind") == "panel", "the panel after two refusals")
+        refusals[0] = 1000
+        failed_before = len(logged_times(FAILED, program.stderr))
+        desktop.press(self.wait_window(program), "F5")
+        self.wait_shown(program, port, UNREACHABLE_URL)
+
+        def retry_after_the_reload():
+            stderr = program.stderr
+            failures = logged_times(FAILED, stderr)[failed_before:]
+            retries = [when for when, asked in attempts(stderr) if failures and when > failures[0]]
+            return (failures[0], retries[0]) if retries else None
+
+        times = x11.wait_until(retry_after_the_reload, 15)
+        if not times:
+            self.fail(f"no retry after the reload failed\n{program.describe()}")
+        delay = (times[1] - times[0]).total_seconds()
+        self.assertGreater(delay, 1.5, program.stderr)
+        self.assertLess(delay, 5.0, f"the retry came {delay:.1f} s after the failure\n{program.stderr}")
+
+
+FOREIGN_ADDRESS = "https://evil.test/elsewhere?from=panel"
+# The panel leads to another site once, after its first load.
+LEAVING_PANEL = pages.page("""
+addEventListener("load", function () {
+  orvekReport({kind: "panel", load: Math.random()});
+  if (!sessionStorage.getItem("left")) {
+    sessionStorage.setItem("left", "yes");
+    setTimeout(function () { location.href = FOREIGN; }, 300);
+  }
+});
+""".replace("FOREIGN", pages.js(FOREIGN_ADDRESS)), body="<h1>panel</h1>")
+
+
+class ForeignPageTest(E2ETestCase):
+    launch_inspected = LoadFailureTest.launch_inspected
+    wait_shown = LoadFailureTest.wait_shown
+    check_shell_page = LoadFailureTest.check_shell_page
+
+    @timeout(90)
+    def test_a_foreign_page_that_fails_gets_its_own_page_no_retry_and_a_way_back_to_the_panel(self):
+        def down(request):
+            raise ConnectionResetError("the other site is down")
+
+        wait_links_settled()
+        self.server.route("evil.test", "/elsewhere", down)
+        self.serve_panel(LEAVING_PANEL)
+        program, port = self.launch_inspected()
+        facts = self.wait_shown(program, port, FOREIGN_URL)
+        self.check_shell_page(facts, FOREIGN_TEXT)
+        self.assertIn(FOREIGN_ADDRESS, facts["text"], "the page does not name the address")
+        self.assertIn(BACK_TEXT, facts["text"])
+        self.assertNotIn(TRY_AGAIN_TEXT, facts["text"])
+        self.assertNotIn(UNREACHABLE_TEXT, facts["text"])
+        self.assertTrue(facts["detail"], "no second line with the engine's error")
+
+        # Neither the schedule (which would have tried at about 2 and 6 s)
+        # nor the network coming back tries the other site again.
+        time.sleep(3)
+        go_offline()
+        go_online()
+        time.sleep(4)
+        foreign = self.server.requests(lambda r: r.host == "evil.test")
+        self.assertEqual(len(foreign), 1, f"{foreign}\n{program.describe()}")
+        self.assertEqual(shown_url(port), FOREIGN_URL)
+
+        desktop.press(self.wait_window(program), "Return")
+        self.wait_report(program, lambda r: r.get("kind") == "panel" and len(
+            self.server.reports(lambda r: r.get("kind") == "panel")) == 2, "the panel after going back")
+        self.assertEqual(len(panel_requests(self)), 2)
+        self.assertEqual(len(self.server.requests(lambda r: r.host == "evil.test")), 1)
 
 
 class QuickPressesTest(E2ETestCase):

@@ -99,19 +99,55 @@ class WindowTest(E2ETestCase):
         self.assertEqual(self.wait_exit(program), 0, program.describe())
 
     @timeout(120)
-    def test_a_second_launch_opens_its_own_window_in_its_own_process(self):
-        # Same user, same session bus: nothing may make the second copy hand
-        # over to the first one.
+    def test_a_second_launch_opens_its_own_window_and_ends_when_it_closes(self):
+        # Same user, same session bus: the second launch hands its window
+        # over to the first process, which keeps the site data, and waits
+        # for that window to close.
         self.serve_panel(PANEL_PAGE)
         profile = self.env.new_profile()
         first = self.launch(profile=profile)
         first_window = self.wait_window(first)
+        self.wait_report(first, is_ready, "the first window's panel")
         second = self.launch(profile=profile)
+        windows = x11.wait_until(lambda: first.windows() if len(first.windows()) == 2 else None, 20)
+        self.assertIsNotNone(windows, f"no second window\n{first.describe()}\n{second.describe()}")
+        second_window = next(window for window in windows if window.id != first_window.id)
+        self.assertEqual(second.windows(), [], "the second launch made a window of its own")
+        self.assertTrue(second.running(), second.describe())
+        self.assertEqual((second_window.title(), second_window.role()), (WINDOW_TITLE, "main"))
+        self.assertTrue(x11.wait_until(second_window.maximised, 5), second_window.state())
+        self.assertTrue(x11.wait_until(lambda: len(self.server.reports(is_ready)) == 2, 30),
+                        f"the second window's panel did not load\n{first.describe()}")
+
+        # Closing the first window leaves the second one and both launches.
+        first_window.close()
+        self.assertTrue(x11.wait_until(lambda: [w.id for w in first.windows()] == [second_window.id], 10),
+                        first.windows())
+        time.sleep(0.5)
+        self.assertEqual([first.running(), second.running()], [True, True],
+                         f"{first.describe()}\n{second.describe()}")
+        # The second launch ends with its window, with status 0, and so does
+        # the process, whose last window it was.
+        second_window.close()
+        self.assertEqual(self.wait_exit(second), 0, second.describe())
+        self.assertEqual(self.wait_exit(first), 0, first.describe())
+
+    @timeout(120)
+    def test_a_launch_on_other_site_data_runs_in_a_process_of_its_own(self):
+        # Another home on the same session bus: the running program sends the
+        # launch back, and it opens its window itself, on its own site data.
+        self.serve_panel(PANEL_PAGE)
+        first = self.launch()
+        first_window = self.wait_window(first)
+        second = self.launch()
         second_window = self.wait_window(second)
 
         self.assertNotEqual(first_window.id, second_window.id)
         self.assertEqual([len(first.windows()), len(second.windows())], [1, 1])
+        self.assertIn("on other site data: it runs on its own", first.stderr)
         first_window.close()
         self.assertEqual(self.wait_exit(first), 0, first.describe())
         self.assertTrue(second.running(), second.describe())
         self.assertEqual(second_window.title(), WINDOW_TITLE)
+        second_window.close()
+        self.assertEqual(self.wait_exit(second), 0, second.describe())

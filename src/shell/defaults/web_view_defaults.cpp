@@ -48,11 +48,11 @@ bool developer_extras_enabled()
 #endif
 }
 
-void WebViewDefaults::install(GtkWindow* window, WebKitWebView* web_view, const std::string& address)
+void WebViewDefaults::install(GtkWindow* window, WebKitWebView* web_view, const std::string& address, PanelPages panel)
 {
     // Owned by the web view: it goes when the view is destroyed.
     auto* defaults = new WebViewDefaults(window, web_view);
-    defaults->m_recovery.start(address);
+    defaults->m_recovery.start(address, std::move(panel));
     defaults->m_drawing.load_asked();
     if (is_own_scheme(address))
         defaults->m_expected = address;

@@ -20,8 +20,8 @@ namespace orvek::shell {
 class WebViewDefaults {
 public:
     // Gives the window's web view the shell's defaults. `address` is what the
-    // window is about to load.
-    static void install(GtkWindow* window, WebKitWebView* web_view, const std::string& address);
+    // window is about to load; `panel` says which pages are the panel's.
+    static void install(GtkWindow* window, WebKitWebView* web_view, const std::string& address, PanelPages panel = {});
     // The defaults of a web view, or null.
     static WebViewDefaults* of(WebKitWebView* web_view);
 

@@ -21,7 +21,8 @@ bool serve_shell_page(WebKitURISchemeRequest* request)
         webkit_uri_scheme_request_finish_error(request, error);
         return true;
     }
-    const std::string body = render_shell_page(*page, defaults->title(), *detail);
+    const std::string body =
+        render_shell_page(*page, defaults->title(), *detail, defaults->recovery().address_for(*page));
     g_autoptr(GBytes) bytes = g_bytes_new(body.data(), body.size());
     g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
     auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));

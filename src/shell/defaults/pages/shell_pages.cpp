@@ -19,10 +19,11 @@ struct PageName {
     std::string_view kind;  // the class that shows the page's own text
 };
 
-constexpr std::array<PageName, 3> page_names = {{
+constexpr std::array<PageName, 4> page_names = {{
     {ShellPage::Unreachable, "/unreachable", "unreachable"},
     {ShellPage::Certificate, "/certificate", "certificate"},
     {ShellPage::Crashed, "/crashed", "crashed"},
+    {ShellPage::Foreign, "/foreign", "foreign"},
 }};
 
 const PageName& name_of(ShellPage page)
@@ -73,12 +74,13 @@ bool is_retry_uri(std::string_view uri)
     return path && *path == "/retry";
 }
 
-std::string render_shell_page(ShellPage page, std::string_view title, std::string_view detail)
+std::string render_shell_page(ShellPage page, std::string_view title, std::string_view detail, std::string_view address)
 {
-    const std::array<TemplateValue, 3> values = {{
+    const std::array<TemplateValue, 4> values = {{
         {"title", title},
         {"kind", name_of(page).kind},
         {"detail", detail},
+        {"address", address},
     }};
     return render_template(shell_page_html.text(), values);
 }

@@ -1,5 +1,5 @@
-// The pages the shell shows on its own: a failed load and a page whose web
-// process kept ending. They are served under a host of the shell's scheme
+// The pages the shell shows on its own: a failed load of the panel or of
+// another site, and a page whose web process kept ending. They are served under a host of the shell's scheme
 // that the access rules do not admit, so they reach nothing a remote page
 // could not, and they take no parameters: what they say about the failure
 // is kept natively and filled in, escaped, when they are served.
@@ -17,6 +17,7 @@ enum class ShellPage {
     Unreachable,  // the panel's server could not be reached
     Certificate,  // the server's certificate is not valid
     Crashed,  // the web process ended again and again
+    Foreign,  // a page of another site than the panel's could not be loaded
 };
 
 // "orvek://shell/unreachable" and so on.
@@ -29,8 +30,10 @@ bool is_shell_pages_uri(std::string_view uri);
 // navigation over instead of loading it.
 bool is_retry_uri(std::string_view uri);
 
-// The page as HTML, with the window's title and a short second line about
-// the failure (the engine's own words, which may be empty).
-std::string render_shell_page(ShellPage page, std::string_view title, std::string_view detail);
+// The page as HTML, with the window's title, a short second line about the
+// failure (the engine's own words, which may be empty) and, on the foreign
+// page, the address that failed.
+std::string render_shell_page(ShellPage page, std::string_view title, std::string_view detail,
+                              std::string_view address = {});
 
 }  // namespace orvek::shell

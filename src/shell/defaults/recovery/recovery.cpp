@@ -70,9 +70,11 @@ Recovery::~Recovery()
         g_signal_handler_disconnect(m_monitor, m_network_handler);
 }
 
-void Recovery::start(const std::string& address)
+void Recovery::start(const std::string& address, PanelPages panel)
 {
     m_target = address;
+    m_first = address;
+    m_panel = std::move(panel);
     track(address, Asker::Shell);
 }
 
@@ -161,6 +163,10 @@ bool Recovery::on_tls_failed(const char* uri, GTlsCertificateFlags errors)
 
 void Recovery::fail(ShellPage page, const std::string& uri, std::string detail, bool asked)
 {
+    if (m_panel.foreign(m_first, uri)) {
+        fail_foreign(uri, std::move(detail));
+        return;
+    }
     loaded();
     m_failure = Failure{page, uri, std::move(detail)};
     show(page);
@@ -172,6 +178,18 @@ void Recovery::fail(ShellPage page, const std::string& uri, std::string detail, 
     const auto when = m_schedule.after_asked_failure(now(), pending);
     if (when != pending)
         schedule(when);
+}
+
+// Another site the panel led to: its page names the address and goes back
+// to the panel, and nothing tries it again by itself, neither the schedule
+// nor the network coming back.
+void Recovery::fail_foreign(const std::string& uri, std::string detail)
+{
+    loaded();
+    cancel_retry();
+    m_failure.reset();
+    m_foreign = Failure{ShellPage::Foreign, uri, std::move(detail)};
+    show(ShellPage::Foreign);
 }
 
 void Recovery::show(ShellPage page)
@@ -200,6 +218,7 @@ void Recovery::on_committed(const char* uri)
     m_showing.reset();
     loaded();
     m_target = address;
+    m_foreign.reset();
     if (m_failure) {
         g_message("loaded %s again after %u failed attempts", address.c_str(), m_schedule.failures());
         m_failure.reset();
@@ -258,6 +277,11 @@ void Recovery::try_again()
         g_message("already loading %s; not starting it again", m_loading->uri.c_str());
         return;
     }
+    if (m_showing == ShellPage::Foreign) {
+        g_message("going back to %s, as asked", m_first.c_str());
+        load(m_first, Asker::User);
+        return;
+    }
     if (m_showing == ShellPage::Crashed) {
         // The user asked for the page back: it gets a fresh count.
         g_message("loading %s again, as asked", m_target.c_str());
@@ -266,7 +290,7 @@ void Recovery::try_again()
         return;
     }
     if (m_failure) {
-        m_schedule.attempt_started(now());
+        m_schedule.attempt_started(now(), RetrySchedule::By::Person);
         g_message("trying %s again, as asked", m_failure->uri.c_str());
         load(m_failure->uri, Asker::User);
         return;
@@ -280,7 +304,14 @@ std::optional<std::string> Recovery::detail_for(ShellPage page) const
         return std::nullopt;
     if (page == ShellPage::Crashed)
         return m_termination_reason;
+    if (page == ShellPage::Foreign)
+        return m_foreign ? m_foreign->detail : std::string();
     return m_failure && m_failure->page == page ? m_failure->detail : std::string();
+}
+
+std::string Recovery::address_for(ShellPage page) const
+{
+    return page == ShellPage::Foreign && m_showing == page && m_foreign ? shown_address(m_foreign->uri) : "";
 }
 
 void Recovery::schedule(SteadyTime when)
@@ -311,7 +342,7 @@ void Recovery::retry_now()
     // A load in flight (the user's) stands in for this attempt.
     if (!m_failure || m_loading)
         return;
-    m_schedule.attempt_started(now());
+    m_schedule.attempt_started(now(), RetrySchedule::By::Schedule);
     g_message("trying %s again", m_failure->uri.c_str());
     load(m_failure->uri, Asker::Shell);
 }

@@ -31,8 +31,9 @@ public:
     Recovery(const Recovery&) = delete;
     Recovery& operator=(const Recovery&) = delete;
 
-    // The window is about to load the page the program means to show.
-    void start(const std::string& address);
+    // The window is about to load the page the program means to show;
+    // `panel` says which pages' failures are the panel's.
+    void start(const std::string& address, PanelPages panel = {});
 
     // True when the failure page is now shown in place of the engine's.
     bool on_load_failed(const char* uri, const GError* error);
@@ -45,6 +46,8 @@ public:
 
     // What a shell page says, while it is the one shown; nothing otherwise.
     std::optional<std::string> detail_for(ShellPage page) const;
+    // The address the foreign page names, while it is shown.
+    std::string address_for(ShellPage page) const;
     bool showing_shell_page() const { return m_shown.has_value(); }
     // The page the window is for: the last one committed, or the first.
     const std::string& target() const { return m_target; }
@@ -64,6 +67,7 @@ private:
 
     void show(ShellPage page);
     void fail(ShellPage page, const std::string& uri, std::string detail, bool asked);
+    void fail_foreign(const std::string& uri, std::string detail);
     void load(const std::string& uri, Asker asker);
     void track(const std::string& uri, Asker asker);
     void loaded();
@@ -78,7 +82,10 @@ private:
 
     WebViewDefaults& m_owner;
     std::string m_target;  // the last page committed, or the first address
+    std::string m_first;  // the first address: the panel the foreign page goes back to
+    PanelPages m_panel;
     std::optional<Failure> m_failure;  // a load that failed and waits for its retry
+    std::optional<Failure> m_foreign;  // a foreign page that failed; never tried again by itself
     std::optional<Load> m_loading;  // the shell's load of a page, until it commits or fails
     std::optional<ShellPage> m_shown;  // the shell page on screen, once it committed
     std::optional<ShellPage> m_showing;  // the shell page asked for last, committed or not

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "shell/bridge/access.h"
+#include "url/url.h"
+
 namespace orvek::shell {
 
 std::chrono::seconds RetrySchedule::delay_after(unsigned failures)
@@ -43,8 +46,10 @@ SteadyTime RetrySchedule::after_network_change(SteadyTime now) const
     return earliest_allowed(now);
 }
 
-void RetrySchedule::attempt_started(SteadyTime now)
+void RetrySchedule::attempt_started(SteadyTime now, By by)
 {
+    if (by == By::Person)
+        return;
     m_attempts.push_back(now);
     while (!m_attempts.empty() && m_attempts.front() <= now - limit_period)
         m_attempts.pop_front();
@@ -53,6 +58,28 @@ void RetrySchedule::attempt_started(SteadyTime now)
 void RetrySchedule::reset()
 {
     m_failures = 0;
+}
+
+bool PanelPages::foreign(std::string_view first_address, std::string_view uri) const
+{
+    const auto url = url::parse(uri);
+    // The program's own pages are never foreign.
+    if (!rules || !url || url->scheme() == local_pages_scheme)
+        return false;
+    const auto origin = url->origin();
+    if (const auto first = url::parse(first_address); first && first->origin().same_origin(origin))
+        return false;
+    return origin.is_opaque() || !rules->admits(window_label, origin.serialize());
+}
+
+std::string shown_address(std::string_view uri)
+{
+    const auto url = url::parse(uri);
+    if (!url)
+        return std::string(uri);
+    if (url->username().empty() && url->password().empty())
+        return std::string(url->href());
+    return url->protocol() + "//" + url->host() + url->pathname() + url->search() + url->hash();
 }
 
 bool TerminationHistory::record(SteadyTime now)

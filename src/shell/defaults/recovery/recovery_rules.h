@@ -6,14 +6,18 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace orvek::shell {
+
+class AccessRules;
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Backoff after failed loads: the first retry within a few seconds, each
 // later one twice as far off up to a minute, and never more than a few
-// attempts in any minute, however often the network says it is back.
+// retries in any minute, however often the network says it is back.
 class RetrySchedule {
 public:
     static constexpr std::chrono::seconds first_delay{2};
@@ -34,8 +38,13 @@ public:
     // The network came back at `now` while a retry waits: when to try again
     // (at once, unless the limit says later).
     SteadyTime after_network_change(SteadyTime now) const;
-    // An attempt started at `now`, by the schedule or by the user.
-    void attempt_started(SteadyTime now);
+    // Who started an attempt: the schedule itself, or a person (the page's
+    // button, a reload key).
+    enum class By { Schedule, Person };
+    // An attempt started at `now`. Only the schedule's own count against the
+    // limit: a person's presses are bounded by the person pressing (and by
+    // one load at a time), and they never hold back a retry.
+    void attempt_started(SteadyTime now, By by);
     // A page loaded: the next failure starts from the first delay again.
     void reset();
 
@@ -47,8 +56,25 @@ private:
     SteadyTime earliest_allowed(SteadyTime t) const;
 
     unsigned m_failures = 0;
-    std::deque<SteadyTime> m_attempts;  // oldest first, only the last period's
+    std::deque<SteadyTime> m_attempts;  // the schedule's, oldest first, only the last period's
 };
+
+// The pages whose failures are the panel's: those of the origin the window
+// was opened on and those the access rules admit in the window. Without
+// rules, every page is.
+struct PanelPages {
+    const AccessRules* rules = nullptr;
+    std::string window_label;
+
+    // Whether a page that failed is foreign, another site the panel led to.
+    // The panel's failures are tried again on the schedule; a foreign one's
+    // are not, since nothing of the program depends on that server and the
+    // person can go back to the panel.
+    bool foreign(std::string_view first_address, std::string_view uri) const;
+};
+
+// An address as a shell page shows it: without its user name and password.
+std::string shown_address(std::string_view uri);
 
 // Web-process terminations within the last minute: reloading after each is
 // right until the page keeps taking its process down.

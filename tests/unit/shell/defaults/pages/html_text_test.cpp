@@ -63,6 +63,11 @@ TEST(ShellPage, CarriesTheTitleAndDetailEscapedAndNothingElseOfThem)
     EXPECT_NE(html.find("dir=\"rtl\""), std::string::npos);
     EXPECT_NE(html.find("autofocus"), std::string::npos);
     EXPECT_EQ(html.find("{{"), std::string::npos);
+
+    const auto foreign = orvek::shell::render_shell_page(orvek::shell::ShellPage::Foreign, "T", "d", hostile);
+    EXPECT_NE(foreign.find("<body class=\"foreign\">"), std::string::npos);
+    EXPECT_EQ(foreign.find("<script"), std::string::npos);
+    EXPECT_NE(foreign.find("dir=\"ltr\">&lt;/p&gt;&lt;script&gt;"), std::string::npos) << "the address, escaped";
 }
 
 TEST(ShellPage, AddressesAreTheShellHostsAndNoOther)
