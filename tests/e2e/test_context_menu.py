@@ -138,9 +138,16 @@ class ContextMenuTest(E2ETestCase):
         program = self.launch(env={**self.bus.env(), "NO_AT_BRIDGE": None, **PERSIAN_LOCALE})
         window = self.wait_window(program)
         self.a11y.wait_read(program.pid, lambda o: any(TRY_AGAIN in (entry[1] or "") for entry in o), states=True)
-        self.assertEqual(self.open_menu(program, window, {"x": 200, "y": 200}), [RELOAD])
-        desktop.press(window, "Down", "Return")
-        self.assertTrue(desktop.wait_until(lambda: "again, as asked" in program.stderr, 10), program.describe())
+        # Early in a namespace's life its addresses and routes still come,
+        # and each change of the network retries the page: one that replaces
+        # the shell page takes its open menu with it, so the menu is opened
+        # again then.
+        for _ in range(3):
+            self.assertEqual(self.open_menu(program, window, {"x": 200, "y": 200}), [RELOAD])
+            desktop.press(window, "Down", "Return")
+            if desktop.wait_until(lambda: "again, as asked" in program.stderr, 5):
+                break
+        self.assertIn("again, as asked", program.stderr, program.describe())
         self.assertNotIn("a page tried to open", program.stderr)
 
     def test_under_another_locale_the_engine_labels_the_items_it_keeps(self):

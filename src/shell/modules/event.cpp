@@ -28,10 +28,17 @@ void emit(Window& window, const std::string& event, const rapidjson::Value* payl
 
 void emit_to(Window& window, const std::string& event, const std::string& target, const rapidjson::Value* payload)
 {
-    // A target that names no window is no error: nobody listens there.
-    if (auto* to = window.app().find_window(target))
-        to->deliver(event, payload ? write_json([&](JsonWriter& w) { w.value(*payload); }) : json_null(),
-                    Delivery::ThisWindow);
+    // A target that names no window is no error: nobody listens there. Each
+    // launch's windows carry the labels its setup gave them, so one label may
+    // name a window of every launch: each of them hears it.
+    std::string payload_json;
+    for (const auto& to : window.app().windows()) {
+        if (to->label() != target)
+            continue;
+        if (payload_json.empty())
+            payload_json = payload ? write_json([&](JsonWriter& w) { w.value(*payload); }) : json_null();
+        to->deliver(event, payload_json, Delivery::ThisWindow);
+    }
 }
 
 }  // namespace
