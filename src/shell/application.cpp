@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include "shell/defaults/downloads/downloads.h"
+#include "shell/defaults/network/proxies.h"
 #include "shell/defaults/permissions/permissions.h"
 #include "shell/defaults/sandbox/sandbox.h"
 #include "shell/defaults/web_view_defaults.h"
@@ -125,6 +126,7 @@ WebKitWebContext* Application::web_context()
     g_autofree char* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager), cookies,
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    install_network_defaults(manager);
     g_object_unref(manager);
 
     webkit_web_context_register_uri_scheme(m_context.get(), app_scheme, serve_page, this, nullptr);

@@ -165,7 +165,8 @@ std::string percent_encode_userinfo(std::string_view text)
 std::optional<ProxyUri> parse_proxy_uri(std::string_view value, std::string* reason)
 {
     const auto separator = value.find("://");
-    const std::string scheme = separator == std::string_view::npos ? "http" : to_ascii_lower(value.substr(0, separator));
+    const std::string scheme =
+        separator == std::string_view::npos ? "http" : to_ascii_lower(value.substr(0, separator));
     const std::string_view rest = separator == std::string_view::npos ? value : value.substr(separator + 3);
     const ProxyScheme* known = nullptr;
     for (const auto& candidate : proxy_schemes) {
@@ -198,6 +199,15 @@ std::optional<ProxyUri> parse_proxy_uri(std::string_view value, std::string* rea
     }
     const std::string engine_scheme(known->engine);
     return ProxyUri{engine_scheme + "://" + credentials + host + ":" + port, engine_scheme + "://" + host + ":" + port};
+}
+
+std::string proxy_shown(std::string_view uri)
+{
+    const auto authority = uri.find("://");
+    const auto at = uri.rfind('@');
+    if (authority == std::string_view::npos || at == std::string_view::npos || at < authority)
+        return std::string(uri);
+    return std::string(uri.substr(0, authority + 3)) + std::string(uri.substr(at + 1));
 }
 
 std::vector<std::string> parse_no_proxy(std::string_view value, std::vector<std::string>* rejected)
@@ -299,7 +309,8 @@ std::optional<ProxySettings> desktop_proxy_settings(const DesktopProxy& desktop)
         if (!proxy)
             return std::optional<std::string>();
         if (!credentials.empty())
-            return std::optional(std::string(scheme) + "://" + credentials + "@" + proxy->uri.substr(scheme.size() + 3));
+            return std::optional(std::string(scheme) + "://" + credentials + "@" +
+                                 proxy->uri.substr(scheme.size() + 3));
         return std::optional(proxy->uri);
     };
     std::string credentials;

@@ -52,6 +52,8 @@ struct ProxyUri {
     std::string shown;  // the same without credentials, for the log and the pages
 };
 std::optional<ProxyUri> parse_proxy_uri(std::string_view value, std::string* reason);
+// A proxy URI of the settings without its credentials.
+std::string proxy_shown(std::string_view uri);
 
 // The entries of no_proxy in the engine's forms; "*" gives {"*"}. Entries
 // that are neither a host, a domain, an IP address or range, each with an

@@ -51,20 +51,30 @@ TEST(ProxyEnvironment, TakesEachVariableInCurlsOrderLowerCaseFirst)
     const PrecedenceCase cases[] = {
         {"https_proxy alone", {{"https_proxy", "a.test:3128"}}, "", https_and_http(a, "")},
         {"HTTPS_PROXY alone", {{"HTTPS_PROXY", "http://a.test:3128"}}, "", https_and_http(a, "")},
-        {"lower case before upper", {{"https_proxy", "a.test:3128"}, {"HTTPS_PROXY", "c.test:8080"}}, "",
+        {"lower case before upper",
+         {{"https_proxy", "a.test:3128"}, {"HTTPS_PROXY", "c.test:8080"}},
+         "",
          https_and_http(a, "")},
-        {"an empty lower case is unset", {{"https_proxy", ""}, {"HTTPS_PROXY", "c.test:8080"}}, "",
+        {"an empty lower case is unset",
+         {{"https_proxy", ""}, {"HTTPS_PROXY", "c.test:8080"}},
+         "",
          https_and_http(c, "")},
         {"all_proxy alone", {{"all_proxy", "socks5://b.test"}}, b, {}},
         {"ALL_PROXY alone", {{"ALL_PROXY", "SOCKS5://B.test:1080"}}, b, {}},
-        {"https_proxy before all_proxy", {{"https_proxy", "a.test:3128"}, {"all_proxy", "socks5://b.test"}}, b,
+        {"https_proxy before all_proxy",
+         {{"https_proxy", "a.test:3128"}, {"all_proxy", "socks5://b.test"}},
+         b,
          https_and_http(a, "")},
         {"http_proxy alone serves https too", {{"http_proxy", "c.test:8080"}}, "", https_and_http(c, c)},
         {"HTTP_PROXY alone", {{"HTTP_PROXY", "c.test:8080"}}, "", https_and_http(c, c)},
-        {"all_proxy before http_proxy for https", {{"http_proxy", "c.test:8080"}, {"all_proxy", "socks5://b.test"}},
-         b, https_and_http("", c)},
-        {"all three", {{"https_proxy", "a.test:3128"}, {"http_proxy", "c.test:8080"}, {"all_proxy", "socks5://b.test"}},
-         b, https_and_http(a, c)},
+        {"all_proxy before http_proxy for https",
+         {{"http_proxy", "c.test:8080"}, {"all_proxy", "socks5://b.test"}},
+         b,
+         https_and_http("", c)},
+        {"all three",
+         {{"https_proxy", "a.test:3128"}, {"http_proxy", "c.test:8080"}, {"all_proxy", "socks5://b.test"}},
+         b,
+         https_and_http(a, c)},
     };
     for (const auto& test : cases) {
         const auto settings = read(test.variables);
@@ -119,12 +129,14 @@ TEST(ProxyUri, SchemesPortsAndCredentials)
         ASSERT_TRUE(proxy) << test.value << ": " << reason;
         EXPECT_EQ(proxy->uri, test.uri) << test.value;
         EXPECT_EQ(proxy->shown, test.shown) << test.value;
+        EXPECT_EQ(orvek::shell::proxy_shown(proxy->uri), test.shown) << test.value;
     }
 }
 
 TEST(ProxyEnvironment, AnUnusableValueIsNamedWithoutItsPasswordAndLeftOut)
 {
-    const auto settings = read({{"https_proxy", "ftp://user:hunter2@proxy.test:21"}, {"all_proxy", "socks5h://b.test"}});
+    const auto settings =
+        read({{"https_proxy", "ftp://user:hunter2@proxy.test:21"}, {"all_proxy", "socks5h://b.test"}});
     EXPECT_EQ(settings.mode, Mode::Custom);
     EXPECT_EQ(settings.default_proxy, "socks5://b.test:1080");
     EXPECT_TRUE(settings.scheme_proxies.empty());
@@ -156,7 +168,8 @@ TEST(NoProxy, HostsDomainsPortsAndAddresses)
         {" a.test ,, b.test\t", {"a.test", "b.test"}, {}},
         {"*", {"*"}, {}},
         {"a.test,*", {"*"}, {}},
-        {"a.test:http, 10.0.0.0/33, [::1, b c, http://x.test", {"b", "c"},
+        {"a.test:http, 10.0.0.0/33, [::1, b c, http://x.test",
+         {"b", "c"},
          {"a.test:http", "10.0.0.0/33", "[::1", "http://x.test"}},
     };
     for (const auto& test : cases) {
