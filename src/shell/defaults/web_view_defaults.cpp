@@ -61,7 +61,7 @@ WebViewDefaults* WebViewDefaults::of(WebKitWebView* web_view)
 }
 
 WebViewDefaults::WebViewDefaults(GtkWindow* window, WebKitWebView* web_view)
-    : m_window(window), m_web_view(web_view), m_recovery(*this)
+    : m_window(window), m_web_view(web_view), m_recovery(*this), m_passwords(*this)
 {
     g_object_set_data(G_OBJECT(web_view), data_key, this);
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -70,6 +70,7 @@ WebViewDefaults::WebViewDefaults(GtkWindow* window, WebKitWebView* web_view)
     g_signal_connect(web_view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
     g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_terminated), this);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(web_view, "authenticate", G_CALLBACK(on_authenticate), this);
     g_signal_connect(web_view, "script-dialog", G_CALLBACK(run_script_dialog), nullptr);
     // After the view's own handler: that one hands the key to the page first
     // and lets it through here only when the page did not take it.
@@ -214,6 +215,14 @@ gboolean WebViewDefaults::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
         return defaults.decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         return defaults.decide_new_window(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision) ||
+            !defaults.m_passwords.on_main_response(webkit_response_policy_decision_get_response(response_decision)))
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     default:
         return FALSE;
     }
@@ -245,10 +254,16 @@ void WebViewDefaults::on_terminated(WebKitWebView*, WebKitWebProcessTerminationR
 void WebViewDefaults::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self)
 {
     auto& recovery = static_cast<WebViewDefaults*>(self)->m_recovery;
+    static_cast<WebViewDefaults*>(self)->m_passwords.on_load_changed(event);
     if (event == WEBKIT_LOAD_STARTED)
         recovery.on_started(webkit_web_view_get_uri(web_view));
     else if (event == WEBKIT_LOAD_COMMITTED)
         recovery.on_committed(webkit_web_view_get_uri(web_view));
+}
+
+gboolean WebViewDefaults::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self)
+{
+    return static_cast<WebViewDefaults*>(self)->m_passwords.on_authenticate(request);
 }
 
 gboolean WebViewDefaults::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self)

@@ -1,6 +1,6 @@
 // What a window's web view does when the program says nothing: the hub that
 // connects a view's signals to the features under this folder (recovery,
-// links, keys, dialogs, developer tools). One WebViewDefaults lives beside
+// links, keys, dialogs, passwords, developer tools). One WebViewDefaults lives beside
 // each web view and goes with it.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/defaults/network/password_prompt.h"
 #include "shell/defaults/recovery/recovery.h"
 #include "shell/defaults/user_gestures.h"
 
@@ -50,6 +51,7 @@ private:
                                   gpointer self);
     static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean on_input(GtkWidget*, GdkEvent* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -57,6 +59,7 @@ private:
     GtkWindow* m_window;
     WebKitWebView* m_web_view;
     Recovery m_recovery;
+    PasswordPrompt m_passwords;
     UserGestures m_gestures;
     std::string m_expected;  // a load of the shell's scheme the program started and the engine has not decided yet
     WebKitWebInspector* m_inspector = nullptr;  // the view's, while developer extras are on

@@ -30,6 +30,7 @@ struct DesktopWatch {
 
 DesktopWatch* desktop_watch = nullptr;
 bool secrets_found = false;
+ProxySettings applied;  // what the engine has now
 
 // The desktop's settings, where the schema is installed.
 GSettings* desktop_proxy_settings_object()
@@ -97,13 +98,13 @@ std::string describe(const ProxySettings& settings)
 
 void apply(WebKitWebsiteDataManager* manager, const ProxySettings& settings, const char* source)
 {
+    applied = settings;
     for (const auto& warning : settings.warnings)
         g_warning("%s", warning.c_str());
     switch (settings.mode) {
     case ProxySettings::Mode::System:
         webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
-        if (source)
-            g_debug("the %s's proxy settings are left to the system's resolver", source);
+        g_debug("the %s's proxy settings are left to the system's resolver", source);
         return;
     case ProxySettings::Mode::Direct:
         webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
@@ -176,6 +177,11 @@ bool find_secret_service()
 
 }  // namespace
 
+std::string proxy_serving(std::string_view scheme)
+{
+    return proxy_host_port(proxy_for_scheme(applied, scheme));
+}
+
 bool secret_service_available()
 {
     return secrets_found;
@@ -185,11 +191,12 @@ void install_network_defaults(WebKitWebsiteDataManager* manager)
 {
     if (!desktop_watch) {
         if (auto* proxy = desktop_proxy_settings_object()) {
-            auto child = [proxy](const char* name) { return GObjectPtr<GSettings>::adopt(g_settings_get_child(proxy, name)); };
-            desktop_watch = new DesktopWatch{GObjectPtr<GSettings>::adopt(proxy), child("http"), child("https"),
-                                             child("socks"),
-                                             GObjectPtr<WebKitWebsiteDataManager>::adopt(
-                                                 WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(manager)))};
+            auto child = [proxy](const char* name) {
+                return GObjectPtr<GSettings>::adopt(g_settings_get_child(proxy, name));
+            };
+            desktop_watch = new DesktopWatch{
+                GObjectPtr<GSettings>::adopt(proxy), child("http"), child("https"), child("socks"),
+                GObjectPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(manager)))};
             for (auto* settings : {desktop_watch->proxy.get(), desktop_watch->http.get(), desktop_watch->https.get(),
                                    desktop_watch->socks.get()})
                 g_signal_connect(settings, "changed", G_CALLBACK(on_desktop_changed), nullptr);

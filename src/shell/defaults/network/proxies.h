@@ -4,6 +4,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+#include <string_view>
+
 namespace orvek::shell {
 
 // Gives the network session explicit proxy settings: the desktop's, where
@@ -17,5 +20,9 @@ void install_network_defaults(WebKitWebsiteDataManager* manager);
 // Whether the session bus has a secret service (org.freedesktop.secrets),
 // running or to be started on demand, as found at start-up.
 bool secret_service_available();
+
+// The host and port of the proxy that addresses of `scheme` go through, in
+// the settings the engine has; empty when they name none.
+std::string proxy_serving(std::string_view scheme);
 
 }  // namespace orvek::shell

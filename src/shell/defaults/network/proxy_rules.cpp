@@ -210,6 +210,24 @@ std::string proxy_shown(std::string_view uri)
     return std::string(uri.substr(0, authority + 3)) + std::string(uri.substr(at + 1));
 }
 
+std::string proxy_host_port(std::string_view uri)
+{
+    const std::string shown = proxy_shown(uri);
+    const auto authority = shown.find("://");
+    return authority == std::string::npos ? shown : shown.substr(authority + 3);
+}
+
+std::string proxy_for_scheme(const ProxySettings& settings, std::string_view scheme)
+{
+    if (settings.mode != ProxySettings::Mode::Custom)
+        return {};
+    for (const auto& [name, uri] : settings.scheme_proxies) {
+        if (name == scheme)
+            return uri;
+    }
+    return settings.default_proxy;
+}
+
 std::vector<std::string> parse_no_proxy(std::string_view value, std::vector<std::string>* rejected)
 {
     std::vector<std::string> entries;

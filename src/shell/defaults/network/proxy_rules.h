@@ -54,6 +54,11 @@ struct ProxyUri {
 std::optional<ProxyUri> parse_proxy_uri(std::string_view value, std::string* reason);
 // A proxy URI of the settings without its credentials.
 std::string proxy_shown(std::string_view uri);
+// Its host and port alone ("127.0.0.1:3128", "[::1]:1080").
+std::string proxy_host_port(std::string_view uri);
+// The proxy among the settings that an address of `scheme` goes through,
+// or empty (no_proxy aside).
+std::string proxy_for_scheme(const ProxySettings& settings, std::string_view scheme);
 
 // The entries of no_proxy in the engine's forms; "*" gives {"*"}. Entries
 // that are neither a host, a domain, an IP address or range, each with an

@@ -17,6 +17,8 @@ enum class ShellPage {
     Unreachable,  // the panel's server could not be reached
     Certificate,  // the server's certificate is not valid
     Crashed,  // the web process ended again and again
+    ProxyPassword,  // the proxy asks for a password that was not given
+    ServerPassword,  // so does the panel's server
 };
 
 // "orvek://shell/unreachable" and so on.

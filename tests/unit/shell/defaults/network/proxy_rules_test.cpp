@@ -229,4 +229,15 @@ TEST(DesktopProxy, ManualSettingsBecomeTheEnginesAndNoneLeavesThemToTheVariables
     EXPECT_EQ(orvek::shell::desktop_proxy_settings(desktop)->mode, Mode::System);
 }
 
+TEST(ProxyForScheme, NamesTheProxyAnAddressGoesThrough)
+{
+    EXPECT_EQ(orvek::shell::proxy_host_port("http://u:p@127.0.0.1:3128"), "127.0.0.1:3128");
+    EXPECT_EQ(orvek::shell::proxy_host_port("socks5://[::1]:1080"), "[::1]:1080");
+
+    const auto settings = read({{"https_proxy", "a.test:3128"}, {"all_proxy", "socks5://b.test"}});
+    EXPECT_EQ(orvek::shell::proxy_for_scheme(settings, "https"), "http://a.test:3128");
+    EXPECT_EQ(orvek::shell::proxy_for_scheme(settings, "http"), "socks5://b.test:1080");
+    EXPECT_EQ(orvek::shell::proxy_for_scheme(ProxySettings{}, "https"), "");
+}
+
 }  // namespace

@@ -1,0 +1,87 @@
+// One way to ask for a password, for a proxy (407) and for the panel's
+// server (401): the engine's "authenticate" signal, answered by a dialog of
+// the program's own, in Persian, right to left.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <string>
+
+namespace orvek::shell {
+
+class WebViewDefaults;
+
+// Asks for the passwords one web view's loads need. While the dialog is up
+// the load's answer bound waits; the dialog has a bound of its own, so that
+// a person who walks away comes back to the failure page. Cancel, or
+// credentials refused refusals_allowed times, gives the failure page, whose
+// button asks again; after a Cancel the shell's own retries show the page
+// without asking, until the person asks.
+class PasswordPrompt {
+public:
+    // How long the dialog waits without a key pressed in it.
+    static constexpr std::chrono::seconds idle_bound{30};
+    static constexpr unsigned refusals_allowed = 3;
+
+    explicit PasswordPrompt(WebViewDefaults& owner);
+    ~PasswordPrompt();
+    PasswordPrompt(const PasswordPrompt&) = delete;
+    PasswordPrompt& operator=(const PasswordPrompt&) = delete;
+
+    // The view's "authenticate" signal: true when the shell answers it.
+    bool on_authenticate(WebKitAuthenticationRequest* request);
+    // The response to the window's main resource: true when the shell takes
+    // it (a 407 or 401 that no password answered), so that the engine shows
+    // nothing of it.
+    bool on_main_response(WebKitURIResponse* response);
+    void on_load_changed(WebKitLoadEvent event);
+
+private:
+    enum class Outcome { Cancelled, Refused, NoAnswer };
+    // What the dialog asks about.
+    struct Question {
+        bool proxy = false;
+        std::string where;  // host and port
+        std::string realm;
+        std::string user;  // as given last, or remembered
+        bool retry = false;  // the last answer was refused
+        bool can_remember = false;
+    };
+
+    void ask(const Question& question);
+    void give_up(bool proxy, const std::string& where, Outcome outcome);
+    void settle_unanswered(WebKitAuthenticationRequest* request, bool proxy, const std::string& where,
+                           Outcome outcome);
+    void answer(bool accepted);
+    void close_dialog();
+    void restart_idle_bound();
+    void forget_request();
+    void drop_abandoned();
+    static void on_response(GtkDialog*, gint response, gpointer self);
+    static gboolean on_dialog_key(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_request_cancelled(WebKitAuthenticationRequest*, gpointer self);
+    static gboolean on_idle_timer(gpointer self);
+    static void on_entry_changed(GtkEditable*, gpointer self);
+
+    WebViewDefaults& m_owner;
+    WebKitAuthenticationRequest* m_request = nullptr;  // the engine's question the dialog answers
+    // A request given up while its load still waited: held until the shell
+    // page has replaced that load, so that the engine shows nothing of the
+    // proxy's or server's answer in its place.
+    WebKitAuthenticationRequest* m_abandoned = nullptr;
+    Question m_question;
+    GtkWidget* m_dialog = nullptr;
+    GtkEntry* m_user = nullptr;
+    GtkEntry* m_password = nullptr;
+    GtkToggleButton* m_remember = nullptr;
+    guint m_idle_source = 0;
+    unsigned m_refused = 0;  // answers refused in a row
+    bool m_answered = false;  // the question under way was answered by the shell
+    bool m_declined = false;  // the person cancelled; the shell's own retries do not ask again
+    bool m_main_pending = false;
+    bool m_restarted = false;  // a new network process was started to be asked again, and has not asked yet  // the view's main resource has not committed yet
+};
+
+}  // namespace orvek::shell
