@@ -8,7 +8,7 @@ admit whatever the proxy.
 
 import os
 
-from harness import pages
+from harness import inspector, pages, server, x11
 from harness.proxy import ConnectProxy, Socks5Proxy
 from harness.registry import timeout
 from harness.testcase import PANEL_HOST, E2ETestCase
@@ -122,3 +122,30 @@ class ProxyVariablesTest(ProxyTestCase):
         self.wait_panel(program, "the panel through the desktop's proxy")
         self.assertIsNotNone(self.through(self.connect)(), program.describe())
         self.assertIsNone(self.through(self.socks)())
+
+
+class UnreachableProxyTest(ProxyTestCase):
+    def test_a_proxy_that_cannot_be_reached_is_named_on_the_failure_page(self):
+        dead = f"127.0.0.1:{server.free_port()}"
+        port = server.free_port()
+        program = self.launch(env={"https_proxy": f"http://{dead}", **inspector.environment(port),
+                                   "G_MESSAGES_DEBUG": "orvek-rirazozevara"})
+        self.assertTrue(x11.wait_until(lambda: [t[1] for t in inspector.targets(port) or []]
+                                       == ["orvek://shell/unreachable"], 30, interval=0.2), program.describe())
+        detail = []
+
+        def read():
+            try:
+                page = inspector.Page(port)
+            except (OSError, EOFError, ValueError):
+                return False
+            try:
+                detail[:] = [page.evaluate('document.querySelector(".detail").textContent')]
+            except (OSError, EOFError, RuntimeError, ValueError):
+                return False
+            finally:
+                page.close()
+            return bool(detail[0])
+
+        self.assertTrue(x11.wait_until(read, 15, interval=0.2), program.describe())
+        self.assertIn(dead, detail[0])

@@ -6,6 +6,7 @@
 #include "shell/defaults/dialogs.h"
 #include "shell/defaults/keys/keys.h"
 #include "shell/defaults/links/links_out.h"
+#include "shell/defaults/network/proxies.h"
 
 namespace orvek::shell {
 
@@ -237,7 +238,9 @@ GtkWidget* WebViewDefaults::on_create(WebKitWebView*, WebKitNavigationAction* ac
 
 gboolean WebViewDefaults::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self)
 {
-    return static_cast<WebViewDefaults*>(self)->m_recovery.on_load_failed(uri, error);
+    // The failure page names the proxy when the failure was the proxy's.
+    g_autoptr(GError) named = name_proxy_in_error(uri, error);
+    return static_cast<WebViewDefaults*>(self)->m_recovery.on_load_failed(uri, named ? named : error);
 }
 
 gboolean WebViewDefaults::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,

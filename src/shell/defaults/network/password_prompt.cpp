@@ -18,7 +18,8 @@ namespace {
 
 // The dialog's words, as the shell's pages say them.
 constexpr char dialog_title[] = "گذرواژه لازم است";
-constexpr char proxy_asks[] = "پراکسی %s برای رسیدن به پنل نام کاربری و گذرواژه می‌خواهد.";
+constexpr char proxy_asks[] =
+    "پراکسی %s برای رسیدن به پنل نام کاربری و گذرواژه می‌خواهد.";
 constexpr char server_asks[] = "سرور %s نام کاربری و گذرواژه می‌خواهد.";
 constexpr char realm_line[] = "حوزه: %s";
 constexpr char refused_line[] = "نام کاربری یا گذرواژه پذیرفته نشد. دوباره وارد کنید.";
@@ -180,10 +181,10 @@ void PasswordPrompt::ask(const Question& question)
     m_question = question;
     g_autofree char* asks = g_strdup_printf(question.proxy ? proxy_asks : server_asks, question.where.c_str());
 
-    m_dialog = gtk_dialog_new_with_buttons(
-        dialog_title, m_owner.gtk_window(),
-        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), cancel_label,
-        GTK_RESPONSE_CANCEL, login_label, GTK_RESPONSE_OK, nullptr);
+    m_dialog =
+        gtk_dialog_new_with_buttons(dialog_title, m_owner.gtk_window(),
+                                    static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                    cancel_label, GTK_RESPONSE_CANCEL, login_label, GTK_RESPONSE_OK, nullptr);
     gtk_window_set_role(GTK_WINDOW(m_dialog), "password");
     gtk_window_set_resizable(GTK_WINDOW(m_dialog), FALSE);
     gtk_dialog_set_default_response(GTK_DIALOG(m_dialog), GTK_RESPONSE_OK);
@@ -245,8 +246,7 @@ void PasswordPrompt::ask(const Question& question)
     gtk_widget_show_all(m_dialog);
     gtk_widget_grab_focus(GTK_WIDGET(question.user.empty() ? m_user : m_password));
     restart_idle_bound();
-    g_message("asking for the password of %s %s", question.proxy ? "the proxy" : "the server",
-              question.where.c_str());
+    g_message("asking for the password of %s %s", question.proxy ? "the proxy" : "the server", question.where.c_str());
 }
 
 void PasswordPrompt::answer(bool accepted)

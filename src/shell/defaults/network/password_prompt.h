@@ -52,8 +52,7 @@ private:
 
     void ask(const Question& question);
     void give_up(bool proxy, const std::string& where, Outcome outcome);
-    void settle_unanswered(WebKitAuthenticationRequest* request, bool proxy, const std::string& where,
-                           Outcome outcome);
+    void settle_unanswered(WebKitAuthenticationRequest* request, bool proxy, const std::string& where, Outcome outcome);
     void answer(bool accepted);
     void close_dialog();
     void restart_idle_bound();
@@ -81,7 +80,8 @@ private:
     bool m_answered = false;  // the question under way was answered by the shell
     bool m_declined = false;  // the person cancelled; the shell's own retries do not ask again
     bool m_main_pending = false;
-    bool m_restarted = false;  // a new network process was started to be asked again, and has not asked yet  // the view's main resource has not committed yet
+    bool m_restarted = false;  // a new network process was started to be asked again, and has not asked yet  // the
+                               // view's main resource has not committed yet
 };
 
 }  // namespace orvek::shell

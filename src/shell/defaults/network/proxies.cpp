@@ -182,6 +182,20 @@ std::string proxy_serving(std::string_view scheme)
     return proxy_host_port(proxy_for_scheme(applied, scheme));
 }
 
+GError* name_proxy_in_error(const char* uri, const GError* error)
+{
+    g_autofree char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+    const std::string proxy = proxy_serving(scheme ? scheme : "https");
+    const bool proxys = error->domain == G_IO_ERROR &&
+        (error->code == G_IO_ERROR_PROXY_FAILED || error->code == G_IO_ERROR_PROXY_AUTH_FAILED ||
+         error->code == G_IO_ERROR_PROXY_NEED_AUTH || error->code == G_IO_ERROR_PROXY_NOT_ALLOWED);
+    if (proxy.empty() || std::string_view(error->message).find(proxy) != std::string_view::npos)
+        return nullptr;
+    if (!proxys && !g_str_has_prefix(error->message, "Could not connect to proxy server"))
+        return nullptr;
+    return g_error_new(error->domain, error->code, "%s (proxy %s)", error->message, proxy.c_str());
+}
+
 bool secret_service_available()
 {
     return secrets_found;

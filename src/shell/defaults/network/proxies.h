@@ -17,6 +17,11 @@ namespace orvek::shell {
 // session has a secret service to keep it. Must come before the first load.
 void install_network_defaults(WebKitWebsiteDataManager* manager);
 
+// A failed load's error, with the proxy the load went through named in its
+// message when the failure was the proxy's and the engine's words do not
+// name it whole; null when the error stays as it is.
+GError* name_proxy_in_error(const char* uri, const GError* error);
+
 // Whether the session bus has a secret service (org.freedesktop.secrets),
 // running or to be started on demand, as found at start-up.
 bool secret_service_available();
