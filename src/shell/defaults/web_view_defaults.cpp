@@ -257,7 +257,7 @@ void WebViewDefaults::on_terminated(WebKitWebView*, WebKitWebProcessTerminationR
 void WebViewDefaults::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self)
 {
     auto& recovery = static_cast<WebViewDefaults*>(self)->m_recovery;
-    static_cast<WebViewDefaults*>(self)->m_passwords.on_load_changed(event);
+    static_cast<WebViewDefaults*>(self)->m_passwords.on_load_changed(event, webkit_web_view_get_uri(web_view));
     if (event == WEBKIT_LOAD_STARTED)
         recovery.on_started(webkit_web_view_get_uri(web_view));
     else if (event == WEBKIT_LOAD_COMMITTED)

@@ -16,7 +16,7 @@ namespace {
 
 // The parent and the name (truncated by the kernel to 15 bytes) of a
 // process, from /proc/PID/stat.
-bool read_stat(const char* pid, pid_t* parent, std::string* name)
+bool read_stat(const char* pid, pid_t* parent, std::string* name, char* state = nullptr)
 {
     g_autofree char* path = g_build_filename("/proc", pid, "stat", nullptr);
     g_autofree char* stat = nullptr;
@@ -27,19 +27,30 @@ bool read_stat(const char* pid, pid_t* parent, std::string* name)
     if (!open || !close || close < open || close[1] != ' ' || !close[2] || close[3] != ' ')
         return false;
     *name = std::string(open + 1, close);
+    if (state)
+        *state = close[2];
     *parent = static_cast<pid_t>(std::strtol(close + 4, nullptr, 10));
     return true;
 }
 
 }  // namespace
 
-int restart_network_process()
+bool process_gone(int pid)
 {
+    const std::string text = std::to_string(pid);
+    pid_t parent = 0;
+    std::string name;
+    char state = 0;
+    return !read_stat(text.c_str(), &parent, &name, &state) || state == 'Z' || state == 'X';
+}
+
+std::vector<int> end_network_processes()
+{
+    std::vector<int> ended;
     g_autoptr(GDir) proc = g_dir_open("/proc", 0, nullptr);
     if (!proc)
-        return 0;
+        return ended;
     const pid_t self = getpid();
-    int ended = 0;
     while (const char* entry = g_dir_read_name(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(entry, &end, 10);
@@ -49,7 +60,7 @@ int restart_network_process()
             continue;
         // Only our own child of that name: never another program's.
         if (parent == self && name == "WebKitNetworkPr" && kill(static_cast<pid_t>(pid), SIGTERM) == 0)
-            ++ended;
+            ended.push_back(static_cast<int>(pid));
     }
     return ended;
 }

@@ -5,6 +5,7 @@
 // page loaded, or the failure page with its own line.
 #include "shell/defaults/network/password_prompt.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -73,6 +74,8 @@ PasswordPrompt::PasswordPrompt(WebViewDefaults& owner) : m_owner(owner) {}
 
 PasswordPrompt::~PasswordPrompt()
 {
+    if (m_restart_source)
+        g_source_remove(m_restart_source);
     close_dialog();
     forget_request();
     drop_abandoned();
@@ -87,10 +90,11 @@ bool PasswordPrompt::on_authenticate(WebKitAuthenticationRequest* request)
     const bool retry = webkit_authentication_request_is_retry(request);
     g_debug("%s %s asks for a password%s", proxy ? "the proxy" : "the server", where.c_str(), retry ? " again" : "");
     if (m_dialog) {
-        // One question at a time: a second one while the dialog is up would
-        // hide behind it.
-        g_message("not asking for a password for %s while another is asked for", where.c_str());
-        webkit_authentication_request_cancel(request);
+        // One question at a time: a second one while the dialog is up (the
+        // engine's second connection to the same proxy) gets the same answer.
+        // Cancelling it would make the engine give up on the proxy.
+        g_debug("the question of %s waits for the one asked", where.c_str());
+        m_waiting.push_back(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)));
         return true;
     }
     if (!retry)
@@ -147,9 +151,10 @@ bool PasswordPrompt::on_main_response(WebKitURIResponse* response)
         const char* uri = webkit_uri_response_get_uri(response);
         g_autoptr(GUri) parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
         const int port = parsed ? g_uri_get_port(parsed) : -1;
+        const bool plain = parsed && g_strcmp0(g_uri_get_scheme(parsed), "http") == 0;
         give_up(false,
                 std::string(parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "") + ":" +
-                    std::to_string(port > 0 ? port : 443),
+                    std::to_string(port > 0 ? port : (plain ? 80 : 443)),
                 Outcome::Cancelled);
         return true;
     }
@@ -167,10 +172,14 @@ bool PasswordPrompt::on_main_response(WebKitURIResponse* response)
         // Workaround: the engine has no way to forget a proxy's question
         // short of a new network process, which it starts by itself when the
         // old one has gone. Remove when the engine asks again on its own.
-        if (restart_network_process() > 0) {
+        m_ending = end_network_processes();
+        if (!m_ending.empty()) {
             m_restarted = true;
             g_message("asking for the proxy's password again in a new network process");
-            m_owner.recovery().try_again();
+            if (m_restart_source)
+                g_source_remove(m_restart_source);
+            m_restart_waits = 0;
+            m_restart_source = g_timeout_add(50, on_restart_timer, this);
         }
     }
     return true;
@@ -272,6 +281,10 @@ void PasswordPrompt::answer(bool accepted)
     m_answered = true;
     m_owner.recovery().resume_answer_bound();
     webkit_authentication_request_authenticate(request, credential);
+    for (auto* waiting : std::exchange(m_waiting, {})) {
+        webkit_authentication_request_authenticate(waiting, credential);
+        g_object_unref(waiting);
+    }
     webkit_credential_free(credential);
     g_object_unref(request);
 }
@@ -279,11 +292,15 @@ void PasswordPrompt::answer(bool accepted)
 void PasswordPrompt::settle_unanswered(WebKitAuthenticationRequest* request, bool proxy, const std::string& where,
                                        Outcome outcome)
 {
-    if (m_main_pending) {
-        drop_abandoned();
-        m_abandoned = WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request));
-    } else {
-        webkit_authentication_request_cancel(request);
+    auto waiting = std::exchange(m_waiting, {});
+    waiting.push_back(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)));
+    for (auto* question : waiting) {
+        if (m_main_pending) {
+            m_abandoned.push_back(question);
+        } else {
+            webkit_authentication_request_cancel(question);
+            g_object_unref(question);
+        }
     }
     give_up(proxy, where, outcome);
 }
@@ -306,8 +323,8 @@ void PasswordPrompt::give_up(bool proxy, const std::string& where, Outcome outco
         g_message("%s", detail.c_str());
         return;
     }
-    const char* uri = webkit_web_view_get_uri(m_owner.web_view());
-    const std::string address = uri && *uri ? uri : m_owner.recovery().target();
+    const std::string address =
+        !m_pending_uri.empty() && !is_shell_pages_uri(m_pending_uri) ? m_pending_uri : m_owner.recovery().target();
     m_owner.recovery().refused(proxy ? ShellPage::ProxyPassword : ShellPage::ServerPassword, address,
                                std::move(detail));
 }
@@ -328,6 +345,10 @@ void PasswordPrompt::close_dialog()
 
 void PasswordPrompt::forget_request()
 {
+    for (auto* waiting : std::exchange(m_waiting, {})) {
+        webkit_authentication_request_cancel(waiting);
+        g_object_unref(waiting);
+    }
     if (!m_request)
         return;
     g_signal_handlers_disconnect_by_data(m_request, this);
@@ -336,11 +357,11 @@ void PasswordPrompt::forget_request()
 
 void PasswordPrompt::drop_abandoned()
 {
-    if (!m_abandoned)
-        return;
-    // The load it belonged to has gone; the engine forgets the question.
-    webkit_authentication_request_cancel(m_abandoned);
-    g_clear_object(&m_abandoned);
+    // The load they belonged to has gone; the engine forgets the questions.
+    for (auto* request : std::exchange(m_abandoned, {})) {
+        webkit_authentication_request_cancel(request);
+        g_object_unref(request);
+    }
 }
 
 void PasswordPrompt::restart_idle_bound()
@@ -350,10 +371,11 @@ void PasswordPrompt::restart_idle_bound()
     m_idle_source = g_timeout_add_seconds(static_cast<guint>(idle_bound.count()), on_idle_timer, this);
 }
 
-void PasswordPrompt::on_load_changed(WebKitLoadEvent event)
+void PasswordPrompt::on_load_changed(WebKitLoadEvent event, const char* uri)
 {
     if (event == WEBKIT_LOAD_STARTED) {
         m_main_pending = true;
+        m_pending_uri = uri ? uri : "";
     } else if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
         m_main_pending = false;
         if (event == WEBKIT_LOAD_COMMITTED)
@@ -392,6 +414,33 @@ void PasswordPrompt::on_request_cancelled(WebKitAuthenticationRequest*, gpointer
     prompt.close_dialog();
     prompt.forget_request();
     prompt.m_owner.recovery().resume_answer_bound();
+}
+
+// The load that asks again starts once the old network process has gone
+// and a new one has answered the engine, so that the load goes to the new
+// one rather than wait on the old one's closed connection.
+gboolean PasswordPrompt::on_restart_timer(gpointer self)
+{
+    auto& prompt = *static_cast<PasswordPrompt*>(self);
+    const bool gone = std::all_of(prompt.m_ending.begin(), prompt.m_ending.end(), process_gone);
+    if (!gone && ++prompt.m_restart_waits < 60)
+        return G_SOURCE_CONTINUE;
+    prompt.m_restart_source = 0;
+    prompt.m_ending.clear();
+    auto* cookies = webkit_website_data_manager_get_cookie_manager(
+        webkit_web_view_get_website_data_manager(prompt.m_owner.web_view()));
+    g_object_ref(prompt.m_owner.web_view());
+    webkit_cookie_manager_get_accept_policy(
+        cookies, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* web_view = static_cast<WebKitWebView*>(data);
+            webkit_cookie_manager_get_accept_policy_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            if (auto* defaults = WebViewDefaults::of(web_view))
+                defaults->recovery().try_again();
+            g_object_unref(web_view);
+        },
+        prompt.m_owner.web_view());
+    return G_SOURCE_REMOVE;
 }
 
 gboolean PasswordPrompt::on_idle_timer(gpointer self)

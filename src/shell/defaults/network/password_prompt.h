@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace orvek::shell {
 
@@ -18,7 +19,8 @@ class WebViewDefaults;
 // a person who walks away comes back to the failure page. Cancel, or
 // credentials refused refusals_allowed times, gives the failure page, whose
 // button asks again; after a Cancel the shell's own retries show the page
-// without asking, until the person asks.
+// without asking, until the person asks. The engine asks about a proxy once
+// per network process: to ask again it gets a new one.
 class PasswordPrompt {
 public:
     // How long the dialog waits without a key pressed in it.
@@ -36,7 +38,8 @@ public:
     // it (a 407 or 401 that no password answered), so that the engine shows
     // nothing of it.
     bool on_main_response(WebKitURIResponse* response);
-    void on_load_changed(WebKitLoadEvent event);
+    // `uri` is the view's address at the event.
+    void on_load_changed(WebKitLoadEvent event, const char* uri);
 
 private:
     enum class Outcome { Cancelled, Refused, NoAnswer };
@@ -62,26 +65,32 @@ private:
     static gboolean on_dialog_key(GtkWidget*, GdkEvent*, gpointer self);
     static void on_request_cancelled(WebKitAuthenticationRequest*, gpointer self);
     static gboolean on_idle_timer(gpointer self);
+    static gboolean on_restart_timer(gpointer self);
     static void on_entry_changed(GtkEditable*, gpointer self);
 
     WebViewDefaults& m_owner;
     WebKitAuthenticationRequest* m_request = nullptr;  // the engine's question the dialog answers
-    // A request given up while its load still waited: held until the shell
+    // Questions that came while the dialog was up, answered with it.
+    std::vector<WebKitAuthenticationRequest*> m_waiting;
+    // Questions given up while their load still waited: held until the shell
     // page has replaced that load, so that the engine shows nothing of the
     // proxy's or server's answer in its place.
-    WebKitAuthenticationRequest* m_abandoned = nullptr;
+    std::vector<WebKitAuthenticationRequest*> m_abandoned;
     Question m_question;
     GtkWidget* m_dialog = nullptr;
     GtkEntry* m_user = nullptr;
     GtkEntry* m_password = nullptr;
     GtkToggleButton* m_remember = nullptr;
     guint m_idle_source = 0;
+    guint m_restart_source = 0;  // waits for the old network process to go
+    unsigned m_restart_waits = 0;
+    std::vector<int> m_ending;  // the network processes ended to be asked again
     unsigned m_refused = 0;  // answers refused in a row
     bool m_answered = false;  // the question under way was answered by the shell
     bool m_declined = false;  // the person cancelled; the shell's own retries do not ask again
-    bool m_main_pending = false;
-    bool m_restarted = false;  // a new network process was started to be asked again, and has not asked yet  // the
-                               // view's main resource has not committed yet
+    bool m_main_pending = false;  // the view's main resource has not committed yet
+    std::string m_pending_uri;  // the address of that load
+    bool m_restarted = false;  // a new network process was started to ask again, and has not asked yet
 };
 
 }  // namespace orvek::shell
