@@ -29,6 +29,7 @@ public:
     GtkWindow* gtk_window() const { return m_window; }
     std::string title() const;
     Recovery& recovery() { return m_recovery; }
+    PasswordPrompt& passwords() { return m_passwords; }
     UserGestures& gestures() { return m_gestures; }
 
     // Loads a page on the program's behalf: the only way the shell's own

@@ -172,15 +172,9 @@ bool PasswordPrompt::on_main_response(WebKitURIResponse* response)
         // Workaround: the engine has no way to forget a proxy's question
         // short of a new network process, which it starts by itself when the
         // old one has gone. Remove when the engine asks again on its own.
-        m_ending = end_network_processes();
-        if (!m_ending.empty()) {
-            m_restarted = true;
-            g_message("asking for the proxy's password again in a new network process");
-            if (m_restart_source)
-                g_source_remove(m_restart_source);
-            m_restart_waits = 0;
-            m_restart_source = g_timeout_add(50, on_restart_timer, this);
-        }
+        // Once the failure page is up: a load under way would go down
+        // with the old process.
+        m_restart_due = true;
     }
     return true;
 }
@@ -380,6 +374,8 @@ void PasswordPrompt::on_load_changed(WebKitLoadEvent event, const char* uri)
         m_main_pending = false;
         if (event == WEBKIT_LOAD_COMMITTED)
             drop_abandoned();
+        if (event == WEBKIT_LOAD_FINISHED && std::exchange(m_restart_due, false))
+            restart_network_process();
     }
 }
 
@@ -416,6 +412,21 @@ void PasswordPrompt::on_request_cancelled(WebKitAuthenticationRequest*, gpointer
     prompt.m_owner.recovery().resume_answer_bound();
 }
 
+void PasswordPrompt::restart_network_process()
+{
+    m_ending = end_network_processes();
+    if (m_ending.empty()) {
+        g_warning("cannot find the engine's network process to ask for the proxy's password again");
+        return;
+    }
+    m_restarted = true;
+    g_message("asking for the proxy's password again in a new network process");
+    if (m_restart_source)
+        g_source_remove(m_restart_source);
+    m_restart_waits = 0;
+    m_restart_source = g_timeout_add(50, on_restart_timer, this);
+}
+
 // The load that asks again starts once the old network process has gone
 // and a new one has answered the engine, so that the load goes to the new
 // one rather than wait on the old one's closed connection.
@@ -436,11 +447,43 @@ gboolean PasswordPrompt::on_restart_timer(gpointer self)
             auto* web_view = static_cast<WebKitWebView*>(data);
             webkit_cookie_manager_get_accept_policy_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
             if (auto* defaults = WebViewDefaults::of(web_view))
-                defaults->recovery().try_again();
+                defaults->passwords().load_after_restart();
             g_object_unref(web_view);
         },
         prompt.m_owner.web_view());
     return G_SOURCE_REMOVE;
+}
+
+void PasswordPrompt::load_after_restart()
+{
+    m_owner.recovery().try_again();
+    // A load the web process sent before it saw the old network process go
+    // can hang on it: such a load is stopped and made again, once.
+    if (m_restart_source)
+        g_source_remove(m_restart_source);
+    m_restart_waits = 0;
+    m_restart_source = g_timeout_add_seconds(
+        3,
+        [](gpointer self) -> gboolean {
+            auto& prompt = *static_cast<PasswordPrompt*>(self);
+            prompt.m_restart_source = 0;
+            if (!prompt.m_restarted || !prompt.m_main_pending || prompt.m_dialog)
+                return G_SOURCE_REMOVE;
+            g_message("the load after the new network process hangs; loading it again");
+            prompt.m_restarted = false;
+            webkit_web_view_stop_loading(prompt.m_owner.web_view());
+            prompt.m_restart_source = g_timeout_add(
+                200,
+                [](gpointer data) -> gboolean {
+                    auto& again = *static_cast<PasswordPrompt*>(data);
+                    again.m_restart_source = 0;
+                    again.m_owner.recovery().try_again();
+                    return G_SOURCE_REMOVE;
+                },
+                self);
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 gboolean PasswordPrompt::on_idle_timer(gpointer self)

@@ -40,6 +40,8 @@ public:
     bool on_main_response(WebKitURIResponse* response);
     // `uri` is the view's address at the event.
     void on_load_changed(WebKitLoadEvent event, const char* uri);
+    // The engine's new network process is up: the load that asks again.
+    void load_after_restart();
 
 private:
     enum class Outcome { Cancelled, Refused, NoAnswer };
@@ -61,6 +63,7 @@ private:
     void restart_idle_bound();
     void forget_request();
     void drop_abandoned();
+    void restart_network_process();
     static void on_response(GtkDialog*, gint response, gpointer self);
     static gboolean on_dialog_key(GtkWidget*, GdkEvent*, gpointer self);
     static void on_request_cancelled(WebKitAuthenticationRequest*, gpointer self);
@@ -90,6 +93,7 @@ private:
     bool m_declined = false;  // the person cancelled; the shell's own retries do not ask again
     bool m_main_pending = false;  // the view's main resource has not committed yet
     std::string m_pending_uri;  // the address of that load
+    bool m_restart_due = false;  // a new network process is to be started once the failure page is up
     bool m_restarted = false;  // a new network process was started to ask again, and has not asked yet
 };
 
