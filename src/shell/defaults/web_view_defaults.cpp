@@ -127,12 +127,14 @@ void WebViewDefaults::reload(bool bypass_cache)
 {
     // A shell page is not reloaded: the key means "try again".
     if (m_recovery.showing_shell_page()) {
+        m_passwords.on_person_asked();
         m_recovery.try_again();
         return;
     }
     // Whatever the view was left on, the key brings the window's page back.
     const char* uri = webkit_web_view_get_uri(m_web_view);
     if (!uri || !*uri || g_str_has_prefix(uri, "about:") || !window_shows_scheme(uri)) {
+        m_passwords.on_person_asked();
         m_recovery.try_again();
         return;
     }
@@ -171,6 +173,7 @@ bool WebViewDefaults::decide_navigation(WebKitNavigationPolicyDecision* decision
     // cancel the new load with it.
     if (is_retry_uri(target) && m_recovery.showing_shell_page()) {
         webkit_policy_decision_ignore(policy);
+        m_passwords.on_person_asked();
         m_recovery.try_again();
         return true;
     }

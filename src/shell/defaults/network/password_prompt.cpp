@@ -127,7 +127,8 @@ bool PasswordPrompt::on_authenticate(WebKitAuthenticationRequest* request)
     }
     // After a Cancel the shell's own retries show the page; the person asks
     // again with its button.
-    if (m_declined && m_main_pending && !m_owner.recovery().loading_for_user()) {
+    const bool asked = std::exchange(m_person_asked, false) || m_owner.recovery().loading_for_user();
+    if (m_declined && m_main_pending && !asked) {
         abandon(Outcome::Cancelled);
         return true;
     }
@@ -165,7 +166,8 @@ bool PasswordPrompt::on_main_response(WebKitURIResponse* response)
     // the network process keeps that and asks no more.
     g_autofree char* scheme = g_uri_parse_scheme(webkit_uri_response_get_uri(response));
     const std::string where = proxy_serving(scheme ? scheme : "https");
-    const bool ask_again = (!m_declined || m_owner.recovery().loading_for_user()) && !m_restarted;
+    const bool asked = std::exchange(m_person_asked, false) || m_owner.recovery().loading_for_user();
+    const bool ask_again = (!m_declined || asked) && !m_restarted;
     m_restarted = false;
     give_up(true, where.empty() ? std::string("of the system") : where, Outcome::Cancelled);
     if (ask_again) {
@@ -372,8 +374,12 @@ void PasswordPrompt::on_load_changed(WebKitLoadEvent event, const char* uri)
         m_pending_uri = uri ? uri : "";
     } else if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
         m_main_pending = false;
-        if (event == WEBKIT_LOAD_COMMITTED)
+        if (event == WEBKIT_LOAD_COMMITTED) {
             drop_abandoned();
+            // A page other than the shell's came: what was asked before is done with.
+            if (uri && !is_shell_pages_uri(uri))
+                m_person_asked = m_declined = false;
+        }
         if (event == WEBKIT_LOAD_FINISHED && std::exchange(m_restart_due, false))
             restart_network_process();
     }

@@ -40,6 +40,10 @@ public:
     bool on_main_response(WebKitURIResponse* response);
     // `uri` is the view's address at the event.
     void on_load_changed(WebKitLoadEvent event, const char* uri);
+    // The person asked for the page (the failure page's button, F5), even
+    // while a load of the shell's own was under way: the next question is
+    // asked whatever was cancelled before.
+    void on_person_asked() { m_person_asked = true; }
     // The engine's new network process is up: the load that asks again.
     void load_after_restart();
 
@@ -91,6 +95,7 @@ private:
     unsigned m_refused = 0;  // answers refused in a row
     bool m_answered = false;  // the question under way was answered by the shell
     bool m_declined = false;  // the person cancelled; the shell's own retries do not ask again
+    bool m_person_asked = false;  // since the last question
     bool m_main_pending = false;  // the view's main resource has not committed yet
     std::string m_pending_uri;  // the address of that load
     bool m_restart_due = false;  // a new network process is to be started once the failure page is up
