@@ -34,8 +34,9 @@ test=(
   # the end-to-end harness: a real X server and window manager, namespaces
   python3 openssl ca-certificates xvfb openbox wmctrl xdotool x11-utils iproute2 util-linux mount dbus-x11 dbus-bin
   minisign valgrind
-  # the StatusNotifierWatcher and notification service stand-ins (GDBus from Python)
-  python3-gi gir1.2-glib-2.0
+  # the StatusNotifierWatcher, notification and secret service stand-ins (GDBus from Python),
+  # and the desktop's proxy settings schema that the proxy tests write through GLib's keyfile backend
+  python3-gi gir1.2-glib-2.0 gsettings-desktop-schemas
   # a screen reader's view of the window (AT-SPI from Python), and a Wayland compositor
   gir1.2-atspi-2.0 python3-pyatspi at-spi2-core weston
   # the drawing tests' stand-in for a broken EGL driver, built with cc against libglvnd's vendor interface

@@ -3,6 +3,7 @@
 #include "shell/defaults/downloads/downloads.h"
 #include "shell/defaults/drawing/drawing.h"
 #include "shell/defaults/menu/spelling.h"
+#include "shell/defaults/network/proxies.h"
 #include "shell/defaults/permissions/permissions.h"
 #include "shell/defaults/sandbox/sandbox.h"
 #include "shell/defaults/web_view_defaults.h"
@@ -332,6 +333,7 @@ WebKitWebContext* Application::web_context()
         manager = webkit_website_data_manager_new_ephemeral();
     }
     m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
+    install_network_defaults(manager);
     g_object_unref(manager);
 
     webkit_web_context_register_uri_scheme(m_context.get(), app_scheme, serve_page, this, nullptr);

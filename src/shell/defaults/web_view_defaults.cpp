@@ -8,6 +8,7 @@
 #include "shell/defaults/keys/page_focus.h"
 #include "shell/defaults/links/links_out.h"
 #include "shell/defaults/menu/context_menu.h"
+#include "shell/defaults/network/proxies.h"
 
 namespace orvek::shell {
 
@@ -64,7 +65,7 @@ WebViewDefaults* WebViewDefaults::of(WebKitWebView* web_view)
 }
 
 WebViewDefaults::WebViewDefaults(GtkWindow* window, WebKitWebView* web_view)
-    : m_window(window), m_web_view(web_view), m_recovery(*this), m_drawing(*this)
+    : m_window(window), m_web_view(web_view), m_recovery(*this), m_drawing(*this), m_passwords(*this)
 {
     g_object_set_data(G_OBJECT(web_view), data_key, this);
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -73,6 +74,7 @@ WebViewDefaults::WebViewDefaults(GtkWindow* window, WebKitWebView* web_view)
     g_signal_connect(web_view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
     g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_terminated), this);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(web_view, "authenticate", G_CALLBACK(on_authenticate), this);
     g_signal_connect(web_view, "script-dialog", G_CALLBACK(run_script_dialog), nullptr);
     // After the view's own handler: that one hands the key to the page first
     // and lets it through here only when the page did not take it.
@@ -132,12 +134,14 @@ void WebViewDefaults::reload(bool bypass_cache)
 {
     // A shell page is not reloaded: the key means "try again".
     if (m_recovery.showing_shell_page()) {
+        m_passwords.on_person_asked();
         m_recovery.try_again();
         return;
     }
     // Whatever the view was left on, the key brings the window's page back.
     const char* uri = webkit_web_view_get_uri(m_web_view);
     if (!uri || !*uri || g_str_has_prefix(uri, "about:") || !window_shows_scheme(uri)) {
+        m_passwords.on_person_asked();
         m_recovery.try_again();
         return;
     }
@@ -182,6 +186,7 @@ bool WebViewDefaults::decide_navigation(WebKitNavigationPolicyDecision* decision
     // cancel the new load with it.
     if (is_retry_uri(target) && m_recovery.showing_shell_page()) {
         webkit_policy_decision_ignore(policy);
+        m_passwords.on_person_asked();
         m_recovery.try_again();
         return true;
     }
@@ -237,6 +242,14 @@ gboolean WebViewDefaults::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
         return defaults.decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         return defaults.decide_new_window(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision) ||
+            !defaults.m_passwords.on_main_response(webkit_response_policy_decision_get_response(response_decision)))
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     default:
         return FALSE;
     }
@@ -252,7 +265,9 @@ GtkWidget* WebViewDefaults::on_create(WebKitWebView*, WebKitNavigationAction* ac
 gboolean WebViewDefaults::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self)
 {
     static_cast<WebViewDefaults*>(self)->m_drawing.web_process_answered();
-    return static_cast<WebViewDefaults*>(self)->m_recovery.on_load_failed(uri, error);
+    // The failure page names the proxy when the failure was the proxy's.
+    g_autoptr(GError) named = name_proxy_in_error(uri, error);
+    return static_cast<WebViewDefaults*>(self)->m_recovery.on_load_failed(uri, named ? named : error);
 }
 
 gboolean WebViewDefaults::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,
@@ -271,6 +286,7 @@ void WebViewDefaults::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent e
     auto& defaults = *static_cast<WebViewDefaults*>(self);
     defaults.m_drawing.web_process_answered();
     const char* uri = webkit_web_view_get_uri(web_view);
+    defaults.m_passwords.on_load_changed(event, uri);
     if (event == WEBKIT_LOAD_STARTED) {
         defaults.m_recovery.on_started(uri);
     } else if (event == WEBKIT_LOAD_COMMITTED) {
@@ -279,6 +295,11 @@ void WebViewDefaults::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent e
     } else if (event == WEBKIT_LOAD_FINISHED) {
         defaults.m_drawing.on_finished(uri);
     }
+}
+
+gboolean WebViewDefaults::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self)
+{
+    return static_cast<WebViewDefaults*>(self)->m_passwords.on_authenticate(request);
 }
 
 gboolean WebViewDefaults::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self)

@@ -1,6 +1,6 @@
 // What a window's web view does when the program says nothing: the hub that
 // connects a view's signals to the features under this folder (recovery,
-// drawing, links, keys, dialogs, developer tools). One WebViewDefaults lives beside
+// drawing, links, keys, dialogs, passwords, developer tools). One WebViewDefaults lives beside
 // each web view and goes with it.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "shell/defaults/drawing/drawing.h"
+#include "shell/defaults/network/password_prompt.h"
 #include "shell/defaults/recovery/recovery.h"
 #include "shell/defaults/user_gestures.h"
 
@@ -30,6 +31,7 @@ public:
     std::string title() const;
     Recovery& recovery() { return m_recovery; }
     Drawing& drawing() { return m_drawing; }
+    PasswordPrompt& passwords() { return m_passwords; }
     UserGestures& gestures() { return m_gestures; }
 
     // Loads a page on the program's behalf: the only way the shell's own
@@ -52,6 +54,7 @@ private:
                                   gpointer self);
     static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean on_input(GtkWidget*, GdkEvent* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -60,6 +63,7 @@ private:
     WebKitWebView* m_web_view;
     Recovery m_recovery;
     Drawing m_drawing;
+    PasswordPrompt m_passwords;
     UserGestures m_gestures;
     std::string m_expected;  // a load of the shell's scheme the program started and the engine has not decided yet
     WebKitWebInspector* m_inspector = nullptr;  // the view's, while developer extras are on

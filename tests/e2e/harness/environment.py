@@ -67,6 +67,18 @@ class Environment:
             for host in self.hosts:
                 out.write(f"127.0.0.1\t{host}\n")
 
+    def hide_hosts(self, *hosts):
+        """Makes host names resolve to nothing, as on a network where only a
+        proxy knows them, until show_hidden_hosts(); their certificate stays."""
+        with open(self._hosts_file, "w") as out:
+            out.write("127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n")
+            for host in self.hosts:
+                if host not in hosts:
+                    out.write(f"127.0.0.1\t{host}\n")
+
+    def show_hidden_hosts(self):
+        self._write_hosts(self.hosts)
+
     def add_hosts(self, *hosts):
         """Makes more host names resolve to the test server, with a certificate."""
         new = [host for host in hosts if host not in self.hosts]

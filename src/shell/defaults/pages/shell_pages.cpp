@@ -19,11 +19,13 @@ struct PageName {
     std::string_view kind;  // the class that shows the page's own text
 };
 
-constexpr std::array<PageName, 4> page_names = {{
+constexpr std::array<PageName, 6> page_names = {{
     {ShellPage::Unreachable, "/unreachable", "unreachable"},
     {ShellPage::Certificate, "/certificate", "certificate"},
     {ShellPage::Crashed, "/crashed", "crashed"},
     {ShellPage::Foreign, "/foreign", "foreign"},
+    {ShellPage::ProxyPassword, "/proxy-password", "proxy-password"},
+    {ShellPage::ServerPassword, "/server-password", "server-password"},
 }};
 
 const PageName& name_of(ShellPage page)

@@ -18,6 +18,8 @@ enum class ShellPage {
     Certificate,  // the server's certificate is not valid
     Crashed,  // the web process ended again and again
     Foreign,  // a page of another site than the panel's could not be loaded
+    ProxyPassword,  // the proxy asks for a password that was not given
+    ServerPassword,  // so does the panel's server
 };
 
 // "orvek://shell/unreachable" and so on.

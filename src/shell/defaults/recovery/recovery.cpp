@@ -298,6 +298,23 @@ void Recovery::try_again()
     load(m_target, Asker::User);
 }
 
+void Recovery::pause_answer_bound()
+{
+    cancel_answer_check();
+}
+
+void Recovery::resume_answer_bound()
+{
+    if (m_loading && !m_answer_source)
+        m_answer_source = g_timeout_add_seconds(static_cast<guint>(load_answer_bound.count()), on_answer_timer, this);
+}
+
+void Recovery::refused(ShellPage page, const std::string& uri, std::string detail)
+{
+    g_warning("cannot load %s: %s", uri.c_str(), detail.c_str());
+    fail(page, uri, std::move(detail), loading_for_user());
+}
+
 std::optional<std::string> Recovery::detail_for(ShellPage page) const
 {
     if (m_showing != page)

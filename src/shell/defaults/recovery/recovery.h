@@ -44,6 +44,16 @@ public:
     // The shell page's button, or a reload key while it is shown.
     void try_again();
 
+    // The load under way waits for a person (a password dialog): its answer
+    // bound waits too, and starts afresh when they are done.
+    void pause_answer_bound();
+    void resume_answer_bound();
+    // The load of `uri` cannot go on without what the person did not give
+    // (a password): a failed load like any other, with its own page.
+    void refused(ShellPage page, const std::string& uri, std::string detail);
+    // Whether the load under way is one the person asked for (the button, F5).
+    bool loading_for_user() const { return m_loading && m_loading->asker == Asker::User; }
+
     // What a shell page says, while it is the one shown; nothing otherwise.
     std::optional<std::string> detail_for(ShellPage page) const;
     // The address the foreign page names, while it is shown.
