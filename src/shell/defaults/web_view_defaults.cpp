@@ -8,6 +8,7 @@
 #include "shell/defaults/keys/page_focus.h"
 #include "shell/defaults/links/links_out.h"
 #include "shell/defaults/menu/context_menu.h"
+#include "shell/defaults/menu/spelling.h"
 #include "shell/defaults/network/proxies.h"
 
 namespace orvek::shell {
@@ -294,6 +295,7 @@ void WebViewDefaults::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent e
         defaults.m_drawing.on_committed(uri);
     } else if (event == WEBKIT_LOAD_FINISHED) {
         defaults.m_drawing.on_finished(uri);
+        spell_checking_page_loaded(webkit_web_view_get_context(web_view));
     }
 }
 

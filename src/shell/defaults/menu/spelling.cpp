@@ -29,9 +29,11 @@ std::vector<std::string> installed_dictionaries()
     return tags;
 }
 
-}  // namespace
+constexpr char pending_key[] = "orvek-spell-checking-pending";
+// The longest the dictionaries wait for a first page.
+constexpr guint latest_start_seconds = 5;
 
-void install_spell_checking(WebKitWebContext* context)
+void start_spell_checking(WebKitWebContext* context)
 {
     std::vector<std::string> names;
     for (const char* const* name = g_get_language_names(); name && *name; ++name)
@@ -50,6 +52,54 @@ void install_spell_checking(WebKitWebContext* context)
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
     g_autofree char* joined = g_strjoinv(", ", const_cast<char**>(list.data()));
     g_debug("checking spelling in %s", joined);
+}
+
+// Holds the context weakly: the timer may outlive it.
+struct Pending {
+    GWeakRef context;
+    guint timer = 0;
+};
+
+void start_pending(WebKitWebContext* context)
+{
+    auto* pending = static_cast<Pending*>(g_object_steal_data(G_OBJECT(context), pending_key));
+    if (!pending)
+        return;
+    if (pending->timer)
+        g_source_remove(pending->timer);
+    g_weak_ref_clear(&pending->context);
+    delete pending;
+    start_spell_checking(context);
+}
+
+}  // namespace
+
+void install_spell_checking(WebKitWebContext* context)
+{
+    auto* pending = new Pending;
+    g_weak_ref_init(&pending->context, context);
+    pending->timer = g_timeout_add_seconds(
+        latest_start_seconds,
+        [](gpointer data) {
+            auto* waiting = static_cast<Pending*>(data);
+            waiting->timer = 0;
+            if (auto* owner = static_cast<WebKitWebContext*>(g_weak_ref_get(&waiting->context))) {
+                start_pending(owner);
+                g_object_unref(owner);
+            } else {
+                // The context went first, and with it the pointer to this.
+                g_weak_ref_clear(&waiting->context);
+                delete waiting;
+            }
+            return G_SOURCE_REMOVE;
+        },
+        pending);
+    g_object_set_data(G_OBJECT(context), pending_key, pending);
+}
+
+void spell_checking_page_loaded(WebKitWebContext* context)
+{
+    start_pending(context);
 }
 
 }  // namespace orvek::shell
