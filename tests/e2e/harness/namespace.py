@@ -84,6 +84,13 @@ def _ip(*args):
 
 
 def _set_up_network():
+    # Without duplicate address detection the veth pair's IPv6 link-local
+    # addresses are there as soon as the links are up, not a second or two
+    # later, when the program under test would already be running and its
+    # network monitor would report each of them as a change of the network.
+    for scope in ("all", "default"):
+        with open(f"/proc/sys/net/ipv6/conf/{scope}/accept_dad", "w") as setting:
+            setting.write("0")
     _ip("link", "set", "lo", "up")
     _ip("link", "add", "orvek0", "type", "veth", "peer", "name", "orvek1")
     _ip("addr", "add", VETH_LOCAL, "dev", "orvek0")
