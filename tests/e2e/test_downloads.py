@@ -103,13 +103,18 @@ def stalled_body(stop, first=b"x" * 1024):
 
 
 def clicks_at_load(*paths, every_ms=500):
-    """A panel that clicks a link to each path in turn once it has loaded."""
+    """A panel that clicks a link to each path in turn once it has loaded.
+
+    Each click navigates the page, and a navigation whose answer has not come
+    yet is cancelled by the next: the first, which also opens the connection
+    to the server, gets a longer while on a loaded machine."""
     links = "".join(f'<a class="d" href="{path}">{path}</a> ' for path in paths)
     return pages.page(f"""
 addEventListener("load", function () {{
   var links = document.querySelectorAll("a.d");
-  links.forEach(function (link, i) {{ setTimeout(function () {{ link.click(); }}, i * {every_ms}); }});
-  setTimeout(function () {{ orvekReport({{kind: "clicked"}}); }}, links.length * {every_ms});
+  function at(i) {{ return i === 0 ? 0 : 1500 + (i - 1) * {every_ms}; }}
+  links.forEach(function (link, i) {{ setTimeout(function () {{ link.click(); }}, at(i)); }});
+  setTimeout(function () {{ orvekReport({{kind: "clicked"}}); }}, at(links.length));
 }});
 """, body=links)
 
