@@ -26,6 +26,7 @@ off, and ends with the program's exit status.
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -91,6 +92,12 @@ class Events:
     def release(self):
         """The installer's lines held back, once the program has ended."""
         with self._lock:
+            if self._held and not self.handed_off:
+                # The program ends soon after the installer starts; on a busy
+                # machine that can be before the page's word of the hand-off
+                # reaches the demo. The installer's own line names its path.
+                started = re.search(r"started as (/\S+?):", self._held[0].get("line", ""))
+                self._write({"kind": "installed", "path": started.group(1) if started else "?"})
             self.handed_off = self.handed_off or bool(self._held)
             for held in self._held:
                 self._write(held)
