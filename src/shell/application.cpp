@@ -5,6 +5,7 @@
 #include "shell/defaults/menu/spelling.h"
 #include "shell/defaults/network/proxies.h"
 #include "shell/defaults/permissions/permissions.h"
+#include "shell/defaults/right_to_left.h"
 #include "shell/defaults/sandbox/sandbox.h"
 #include "shell/defaults/web_view_defaults.h"
 
@@ -87,16 +88,6 @@ bool lock_site_data(const char* folder, system::UniqueFd& lock)
     }
     lock = std::move(fd);
     return true;
-}
-
-// Right to left, down to the widgets a container makes for itself: a
-// widget that says nothing takes the program's default direction, not its
-// parent's.
-void set_right_to_left(GtkWidget* widget, gpointer)
-{
-    gtk_widget_set_direction(widget, GTK_TEXT_DIR_RTL);
-    if (GTK_IS_CONTAINER(widget))
-        gtk_container_forall(GTK_CONTAINER(widget), set_right_to_left, nullptr);
 }
 
 // Above the web view of a window whose site data is not kept.

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "shell/defaults/right_to_left.h"
 #include "shell/gobject_ptr.h"
 
 namespace orvek::shell {
@@ -38,15 +39,6 @@ std::string persian_number(guint value)
     for (const char digit : latin)
         text += digits[digit - '0'];
     return text;
-}
-
-// A widget's direction applies to itself alone: its children keep the
-// locale's unless they are given one too.
-void set_direction_rtl(GtkWidget* widget, gpointer = nullptr)
-{
-    gtk_widget_set_direction(widget, GTK_TEXT_DIR_RTL);
-    if (GTK_IS_CONTAINER(widget))
-        gtk_container_forall(GTK_CONTAINER(widget), set_direction_rtl, nullptr);
 }
 
 GtkWidget* icon_button(const char* icon, const char* tooltip)
@@ -119,7 +111,7 @@ private:
         gtk_box_pack_start(GTK_BOX(bar), steps, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(bar), GTK_WIDGET(m_count), FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(bar), m_close.get(), FALSE, FALSE, 0);
-        set_direction_rtl(bar);
+        set_right_to_left(bar);
         // Its parts are shown; the bar itself only when it is opened, and not
         // by a show_all of the window.
         gtk_container_foreach(

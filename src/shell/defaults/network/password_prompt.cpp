@@ -11,6 +11,7 @@
 
 #include "shell/defaults/network/network_process.h"
 #include "shell/defaults/network/proxies.h"
+#include "shell/defaults/right_to_left.h"
 #include "shell/defaults/web_view_defaults.h"
 
 namespace orvek::shell {
@@ -37,14 +38,6 @@ std::string host_and_port(WebKitAuthenticationRequest* request)
     if (text.find(':') != std::string::npos)
         text = "[" + text + "]";
     return text + ":" + std::to_string(webkit_authentication_request_get_port(request));
-}
-
-// Right to left, all the way down, whatever language the desktop has.
-void set_right_to_left(GtkWidget* widget, gpointer)
-{
-    gtk_widget_set_direction(widget, GTK_TEXT_DIR_RTL);
-    if (GTK_IS_CONTAINER(widget))
-        gtk_container_forall(GTK_CONTAINER(widget), set_right_to_left, nullptr);
 }
 
 GtkWidget* text_label(const std::string& text)
