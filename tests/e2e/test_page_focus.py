@@ -69,6 +69,27 @@ class PageFocusTest(E2ETestCase):
             # Once round, never by way of nothing: one focus for each press.
             self.assertEqual(focus_reports(self.server), expected)
 
+    def test_tab_on_a_panel_with_nothing_to_focus_does_not_go_round_for_ever(self):
+        # Each Tab the page cannot take comes back to the window; the window
+        # hands the page one Tab more and then keeps the focus, so the page
+        # hears at most two Tabs for each press, and the key after them.
+        self.serve_panel(pages.page("""
+        addEventListener("load", function () { orvekReport({kind: "ready"}); });
+        document.addEventListener("keydown", function (event) {
+          orvekReport({kind: "key", key: event.key});
+        });
+        """, body="<p>nothing here takes the focus</p>"))
+        program = self.launch_read()
+        window = self.wait_window(program)
+        self.wait_report(program, lambda r: r.get("kind") == "ready", "the panel")
+        desktop.press(window, "Tab", "Tab", "shift+Tab", "a")
+        self.wait_report(program, lambda r: r.get("kind") == "key" and r.get("key") == "a", "the key after the Tabs")
+        keys = [report["key"] for report in self.server.reports() if report.get("kind") == "key"]
+        tabs = [key for key in keys if key == "Tab"]
+        self.assertGreaterEqual(len(tabs), 3, keys)
+        self.assertLessEqual(len(tabs), 6, keys)
+        self.assertEqual(keys[-1], "a", keys)
+
 
 def focus_reports(server):
     return [report["id"] for report in server.reports() if report.get("kind") == "focus"]

@@ -5,11 +5,23 @@
 // and a second Tab is needed to reach the page's first element. The view
 // keeps the focus here instead, and the page is handed that second Tab (or
 // Shift+Tab) at once, so its engine goes round its own elements in its own
-// order. A page with no element to focus hands the focus back again, and
-// then it stays on the view.
+// order.
+//
+// The engine hands the focus back twice for one such Tab: once when the
+// page lets the focus go, and once more when it returns the key itself as
+// unused, and the window's own Tab binding moves the focus along. Which of
+// the two comes first depends on how busy the machine is. So each key the
+// user presses is answered once: the first hand-back after it sends the
+// page its Tab, and every later one, until the next key, only keeps the
+// focus on the view. A page with no element to focus hands the focus back
+// for that Tab as well, and then the focus stays on the view.
 #include "shell/defaults/keys/page_focus.h"
 
 #include <gtk/gtk.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
 
 #include "shell/defaults/keys/find_bar.h"
 
@@ -19,9 +31,25 @@ namespace {
 
 constexpr char data_key[] = "orvek-page-focus";
 
+// A key press as the view saw it, to know it again when the engine hands it
+// back unused: the engine returns the very event, time and all.
+struct KeySeen {
+    guint32 time = 0;
+    guint keyval = 0;
+    guint16 keycode = 0;
+    GdkModifierType state = GdkModifierType(0);
+
+    bool operator==(const KeySeen&) const = default;
+};
+
 struct PageFocus {
     WebKitWebView* web_view;
-    bool going_round = false;  // a Tab of the shell's own is on its way to the page
+    guint64 keys = 0;  // the user's key presses so far
+    guint64 answered = 0;  // the press whose hand-back has been answered
+    // The last few presses: under load the engine may return one after the
+    // user has pressed the next.
+    std::array<KeySeen, 4> recent{};
+    std::size_t next = 0;
     guint idle = 0;
     GtkDirectionType direction = GTK_DIR_TAB_FORWARD;
 
@@ -56,7 +84,6 @@ void send_tab(PageFocus& focus)
     }
     g_free(keys);
     gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-    focus.going_round = true;
     gtk_widget_event(widget, event);
     gdk_event_free(event);
 }
@@ -71,11 +98,11 @@ gboolean on_focus(GtkWidget* widget, GtkDirectionType direction, gpointer data)
     // The find bar, when it is open, is where the focus goes next.
     if (find_bar_shown(focus.web_view))
         return FALSE;
-    if (focus.going_round) {
-        // Our own Tab went round a page with nothing to focus.
-        focus.going_round = false;
+    // This press has been answered: the page has its Tab, or has nothing to
+    // focus. The focus stays on the view.
+    if (focus.answered == focus.keys)
         return TRUE;
-    }
+    focus.answered = focus.keys;
     // Not from inside the engine's call that handed the focus back.
     focus.direction = direction;
     if (!focus.idle) {
@@ -93,9 +120,15 @@ gboolean on_focus(GtkWidget* widget, GtkDirectionType direction, gpointer data)
 
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data)
 {
-    // A key of the user's own: whatever our Tab did is over.
-    if (!event->send_event)
-        static_cast<PageFocus*>(data)->going_round = false;
+    auto& focus = *static_cast<PageFocus*>(data);
+    if (event->send_event)
+        return FALSE;  // our own Tab, or one the engine gives back
+    const KeySeen seen{event->time, event->keyval, event->hardware_keycode, static_cast<GdkModifierType>(event->state)};
+    if (std::find(focus.recent.begin(), focus.recent.end(), seen) != focus.recent.end())
+        return FALSE;  // a press the engine did not use, come back
+    focus.recent[focus.next] = seen;
+    focus.next = (focus.next + 1) % focus.recent.size();
+    ++focus.keys;
     return FALSE;
 }
 
