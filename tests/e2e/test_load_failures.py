@@ -15,6 +15,7 @@ from harness import desktop, inspector, namespace, pages, server, x11
 from harness.testcase import PANEL_HOST, PANEL_PATH, E2ETestCase
 from harness.tls import CertificateAuthority
 from harness.registry import timeout
+from test_downloads import hold_key
 
 WINDOW_TITLE = ("\u062e\u0648\u062f\u0631\u0648\u0633\u0627\u0632\u06cc \u0648 "
                 "\u0628\u0627\u0644\u06af\u0631\u062f\u0633\u0627\u0632\u06cc")
@@ -455,6 +456,25 @@ class QuickPressesTest(E2ETestCase):
         self.assertNotIn(" again after ", stderr)
         self.assertEqual(shown_url(port), UNREACHABLE_URL)
         self.assertEqual(panel_requests(self), [])
+
+    @timeout(90)
+    def test_a_key_held_on_the_failed_load_page_presses_its_button_once(self):
+        # The panel's server drops every attempt at once, so each of the
+        # keyboard's repeats that reached the page would be an attempt more.
+        def down(request):
+            raise ConnectionResetError("the panel server is down")
+
+        self.server.route(PANEL_HOST, PANEL_PATH, down)
+        program, port = self.launch_inspected()
+        self.wait_shown(program, port, UNREACHABLE_URL)
+        window = self.wait_window(program)
+        for key in ("Return", "F5"):
+            with self.subTest(key=key):
+                asked = program.stderr.count(", as asked")
+                hold_key(window, key, 2)
+                self.wait_shown(program, port, UNREACHABLE_URL)
+                time.sleep(1)
+                self.assertEqual(program.stderr.count(", as asked") - asked, 1, program.stderr)
 
 
 class CrashedWebProcessTest(E2ETestCase):

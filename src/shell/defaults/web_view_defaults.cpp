@@ -311,7 +311,8 @@ gboolean WebViewDefaults::on_key_press(GtkWidget*, GdkEventKey* event, gpointer 
 
 gboolean WebViewDefaults::on_input(GtkWidget*, GdkEvent* event, gpointer self)
 {
-    auto& gestures = static_cast<WebViewDefaults*>(self)->m_gestures;
+    auto& defaults = *static_cast<WebViewDefaults*>(self);
+    auto& gestures = defaults.m_gestures;
     const auto now = std::chrono::steady_clock::now();
     switch (event->type) {
     case GDK_BUTTON_PRESS:
@@ -320,9 +321,18 @@ gboolean WebViewDefaults::on_input(GtkWidget*, GdkEvent* event, gpointer self)
         break;
     // A key held down comes again and again, each time as a press: only its
     // first is a gesture.
-    case GDK_KEY_PRESS:
-        gestures.key_down(event->key.hardware_keycode, now);
+    case GDK_KEY_PRESS: {
+        const GdkEventKey& key = event->key;
+        // A press the page did not use, given back: the same press.
+        if (!key.send_event && defaults.m_presses.again({key.time, key.keyval, key.hardware_keycode, key.state}))
+            break;
+        const bool pressed = gestures.key_down(key.hardware_keycode, now);
+        // On a shell page a held key presses the button, or asks for the
+        // page again, once: its repeats go no further.
+        if (!pressed && !key.send_event && defaults.m_recovery.showing_shell_page())
+            return TRUE;
         break;
+    }
     case GDK_KEY_RELEASE:
         gestures.key_up(event->key.hardware_keycode);
         break;

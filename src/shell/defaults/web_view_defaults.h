@@ -12,6 +12,7 @@
 #include <string>
 
 #include "shell/defaults/drawing/drawing.h"
+#include "shell/defaults/keys/key_presses.h"
 #include "shell/defaults/network/password_prompt.h"
 #include "shell/defaults/recovery/recovery.h"
 #include "shell/defaults/user_gestures.h"
@@ -65,6 +66,7 @@ private:
     Drawing m_drawing;
     PasswordPrompt m_passwords;
     UserGestures m_gestures;
+    PressesSeen m_presses;
     std::string m_expected;  // a load of the shell's scheme the program started and the engine has not decided yet
     WebKitWebInspector* m_inspector = nullptr;  // the view's, while developer extras are on
     bool m_inspector_shown = false;

@@ -19,11 +19,8 @@
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
-#include <array>
-#include <cstddef>
-
 #include "shell/defaults/keys/find_bar.h"
+#include "shell/defaults/keys/key_presses.h"
 
 namespace orvek::shell {
 
@@ -31,25 +28,11 @@ namespace {
 
 constexpr char data_key[] = "orvek-page-focus";
 
-// A key press as the view saw it, to know it again when the engine hands it
-// back unused: the engine returns the very event, time and all.
-struct KeySeen {
-    guint32 time = 0;
-    guint keyval = 0;
-    guint16 keycode = 0;
-    GdkModifierType state = GdkModifierType(0);
-
-    bool operator==(const KeySeen&) const = default;
-};
-
 struct PageFocus {
     WebKitWebView* web_view;
     guint64 keys = 0;  // the user's key presses so far
     guint64 answered = 0;  // the press whose hand-back has been answered
-    // The last few presses: under load the engine may return one after the
-    // user has pressed the next.
-    std::array<KeySeen, 4> recent{};
-    std::size_t next = 0;
+    PressesSeen presses;
     guint idle = 0;
     GtkDirectionType direction = GTK_DIR_TAB_FORWARD;
 
@@ -122,12 +105,9 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data)
 {
     auto& focus = *static_cast<PageFocus*>(data);
     if (event->send_event)
-        return FALSE;  // our own Tab, or one the engine gives back
-    const KeySeen seen{event->time, event->keyval, event->hardware_keycode, static_cast<GdkModifierType>(event->state)};
-    if (std::find(focus.recent.begin(), focus.recent.end(), seen) != focus.recent.end())
+        return FALSE;  // our own Tab
+    if (focus.presses.again({event->time, event->keyval, event->hardware_keycode, event->state}))
         return FALSE;  // a press the engine did not use, come back
-    focus.recent[focus.next] = seen;
-    focus.next = (focus.next + 1) % focus.recent.size();
     ++focus.keys;
     return FALSE;
 }
