@@ -56,6 +56,9 @@ class PageFocusTest(E2ETestCase):
         document.addEventListener("focusin", function (event) {
           orvekReport({kind: "focus", id: event.target.id});
         });
+        document.addEventListener("keydown", function (event) {
+          orvekReport({kind: "key", key: event.key, shift: event.shiftKey, code: event.keyCode});
+        });
         """, body='<button id="first">1</button><input id="second"><a id="third" href="#x">3</a>'))
         program = self.launch_read()
         window = self.wait_window(program)
@@ -68,6 +71,10 @@ class PageFocusTest(E2ETestCase):
             desktop.wait_until(lambda: len(focus_reports(self.server)) >= len(expected), 5)
             # Once round, never by way of nothing: one focus for each press.
             self.assertEqual(focus_reports(self.server), expected)
+        # Pages that keep the focus in a dialog of theirs look for "Tab",
+        # with Shift for going back.
+        keys = {(r["key"], r["shift"], r["code"]) for r in self.server.reports() if r.get("kind") == "key"}
+        self.assertEqual(keys - {("Shift", True, 16)}, {("Tab", False, 9), ("Tab", True, 9)})
 
     def test_tab_on_a_panel_with_nothing_to_focus_does_not_go_round_for_ever(self):
         # Each Tab the page cannot take comes back to the window; the window

@@ -324,7 +324,7 @@ gboolean WebViewDefaults::on_input(GtkWidget*, GdkEvent* event, gpointer self)
     case GDK_KEY_PRESS: {
         const GdkEventKey& key = event->key;
         // A press the page did not use, given back: the same press.
-        if (!key.send_event && defaults.m_presses.again({key.time, key.keyval, key.hardware_keycode, key.state}))
+        if (!key.send_event && defaults.m_presses.again({key.time, key.hardware_keycode, key.state}))
             break;
         const bool pressed = gestures.key_down(key.hardware_keycode, now);
         // On a shell page a held key presses the button, or asks for the

@@ -13,8 +13,7 @@ namespace orvek::shell {
 
 struct KeyPress {
     std::uint32_t time = 0;  // the display server's, in milliseconds
-    unsigned keyval = 0;
-    std::uint16_t keycode = 0;
+    std::uint16_t keycode = 0;  // the key's place, whatever it was read as
     unsigned state = 0;
 
     bool operator==(const KeyPress&) const = default;

@@ -56,7 +56,7 @@ void send_tab(PageFocus& focus)
     event->key.send_event = TRUE;
     event->key.time = gtk_get_current_event_time();
     event->key.state = backwards ? GDK_SHIFT_MASK : 0;
-    event->key.keyval = backwards ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
+    event->key.keyval = GDK_KEY_Tab;
     GdkDisplay* display = gtk_widget_get_display(widget);
     GdkKeymapKey* keys = nullptr;
     gint count = 0;
@@ -104,9 +104,14 @@ gboolean on_focus(GtkWidget* widget, GtkDirectionType direction, gpointer data)
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data)
 {
     auto& focus = *static_cast<PageFocus*>(data);
+    // The toolkit reads Shift+Tab as a key of its own, which the engine
+    // names "Unidentified" to the page; a page that keeps the focus inside a
+    // dialog of its own looks for "Tab" with Shift. The page gets that.
+    if (event->keyval == GDK_KEY_ISO_Left_Tab)
+        event->keyval = GDK_KEY_Tab;
     if (event->send_event)
         return FALSE;  // our own Tab
-    if (focus.presses.again({event->time, event->keyval, event->hardware_keycode, event->state}))
+    if (focus.presses.again({event->time, event->hardware_keycode, event->state}))
         return FALSE;  // a press the engine did not use, come back
     ++focus.keys;
     return FALSE;

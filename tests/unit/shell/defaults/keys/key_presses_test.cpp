@@ -5,19 +5,17 @@
 namespace orvek::shell {
 namespace {
 
-constexpr unsigned tab = 0xff09;
-constexpr unsigned shift_tab = 0xfe20;
 constexpr std::uint16_t tab_code = 23;
 
 TEST(PressesSeenTest, KnowsAPressGivenBackAndNotTheKeyboardsNextOne)
 {
     PressesSeen seen;
-    const KeyPress first{1000, tab, tab_code, 0};
+    const KeyPress first{1000, tab_code, 0};
     EXPECT_FALSE(seen.again(first));
     EXPECT_TRUE(seen.again(first));  // the page did not use it
     // The keyboard's repeat of a held key, and the same key with Shift: new.
-    EXPECT_FALSE(seen.again({1660, tab, tab_code, 0}));
-    EXPECT_FALSE(seen.again({1660, shift_tab, tab_code, 1}));
+    EXPECT_FALSE(seen.again({1660, tab_code, 0}));
+    EXPECT_FALSE(seen.again({1660, tab_code, 1}));
     // Given back after the presses that followed it.
     EXPECT_TRUE(seen.again(first));
 }
@@ -25,11 +23,11 @@ TEST(PressesSeenTest, KnowsAPressGivenBackAndNotTheKeyboardsNextOne)
 TEST(PressesSeenTest, ForgetsAPressOnceFourOthersHaveCome)
 {
     PressesSeen seen;
-    EXPECT_FALSE(seen.again({1, tab, tab_code, 0}));
+    EXPECT_FALSE(seen.again({1, tab_code, 0}));
     for (std::uint32_t time = 2; time <= 5; ++time)
-        EXPECT_FALSE(seen.again({time, tab, tab_code, 0}));
-    EXPECT_FALSE(seen.again({1, tab, tab_code, 0}));
-    EXPECT_TRUE(seen.again({5, tab, tab_code, 0}));
+        EXPECT_FALSE(seen.again({time, tab_code, 0}));
+    EXPECT_FALSE(seen.again({1, tab_code, 0}));
+    EXPECT_TRUE(seen.again({5, tab_code, 0}));
 }
 
 }  // namespace
