@@ -4,12 +4,9 @@ shell's own page when the panel cannot be loaded. The page's objects come
 from the sandboxed web process, through the engine's proxy of the
 accessibility bus."""
 
-import tempfile
 
-from harness import pages
-from harness.accessibility import AccessibilityBus
+from harness import accessibility, pages
 from harness.testcase import PANEL_HOST, PANEL_PATH, E2ETestCase
-from harness.tray import PrivateBus
 
 HEADING = "\u0633\u0644\u0627\u0645 \u067e\u0646\u0644"  # "Hello panel"
 BUTTON = "\u0628\u062e\u0648\u0627\u0646"  # "Read"
@@ -26,14 +23,10 @@ def has(objects, role, words):
 class AccessibilityTest(E2ETestCase):
     def setUp(self):
         super().setUp()
-        self.bus = PrivateBus(tempfile.mkdtemp(prefix="bus-", dir=self.env.folder))
-        self.addCleanup(self.bus.stop)
-        self.a11y = AccessibilityBus(self.bus, tempfile.mkdtemp(prefix="a11y-", dir=self.env.folder))
-        self.addCleanup(self.a11y.stop)
+        self.bus, self.a11y = accessibility.start_for(self)
 
     def launch_read(self):
-        # With the toolkit's accessibility bridge, which the harness turns off elsewhere.
-        return self.launch(env={**self.bus.env(), "NO_AT_BRIDGE": None})
+        return self.launch(env=accessibility.read_env(self.bus))
 
     def test_a_screen_reader_reads_the_panels_heading_and_button(self):
         self.serve_panel(pages.page('addEventListener("load", function () { orvekReport({kind: "ready"}); });',

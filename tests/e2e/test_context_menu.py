@@ -7,12 +7,9 @@ has no use for."""
 
 import os
 import re
-import tempfile
 
-from harness import desktop, pages, requirements
-from harness.accessibility import AccessibilityBus
+from harness import accessibility, desktop, pages, requirements
 from harness.testcase import PANEL_HOST, PANEL_PATH, E2ETestCase
-from harness.tray import PrivateBus
 
 # Misspelled: "ketaab" with a letter too many, and "wrold"; spelled right:
 # "salaam" and "world".
@@ -77,10 +74,7 @@ class ContextMenuTest(E2ETestCase):
         for dictionary in DICTIONARIES:
             if not os.path.exists(dictionary):
                 requirements.fail_or_skip(self, [f"{dictionary} (packages myspell-fa, hunspell-en-us)"])
-        self.bus = PrivateBus(tempfile.mkdtemp(prefix="bus-", dir=self.env.folder))
-        self.addCleanup(self.bus.stop)
-        self.a11y = AccessibilityBus(self.bus, tempfile.mkdtemp(prefix="a11y-", dir=self.env.folder))
-        self.addCleanup(self.a11y.stop)
+        self.bus, self.a11y = accessibility.start_for(self)
 
     def open_menu(self, program, window, place):
         """Right-clicks a place and returns the menu's item labels."""
@@ -91,7 +85,7 @@ class ContextMenuTest(E2ETestCase):
 
     def launch_reading(self, env):
         self.serve_panel(WORDS_PAGE)
-        program = self.launch(env={**self.bus.env(), "NO_AT_BRIDGE": None, **env})
+        program = self.launch(env={**accessibility.read_env(self.bus), **env})
         window = self.wait_window(program)
         places = self.wait_report(program, lambda r: r.get("kind") == "places", "the page's words")["places"]
         return program, window, places
@@ -135,7 +129,7 @@ class ContextMenuTest(E2ETestCase):
             raise ConnectionResetError("the panel server is down")
 
         self.server.route(PANEL_HOST, PANEL_PATH, down)
-        program = self.launch(env={**self.bus.env(), "NO_AT_BRIDGE": None, **PERSIAN_LOCALE})
+        program = self.launch(env={**accessibility.read_env(self.bus), **PERSIAN_LOCALE})
         window = self.wait_window(program)
         self.a11y.wait_read(program.pid, lambda o: any(TRY_AGAIN in (entry[1] or "") for entry in o), states=True)
         # Early in a namespace's life its addresses and routes still come,

@@ -2,12 +2,9 @@
 elements and never off the page to nothing, on the shell's own page (read
 through AT-SPI, since that page runs no script) and on the panel."""
 
-import tempfile
 
-from harness import desktop, pages
-from harness.accessibility import AccessibilityBus
+from harness import accessibility, desktop, pages
 from harness.testcase import PANEL_HOST, PANEL_PATH, E2ETestCase
-from harness.tray import PrivateBus
 
 TRY_AGAIN = "\u062a\u0644\u0627\u0634 \u062f\u0648\u0628\u0627\u0631\u0647"  # "Try again"
 
@@ -20,14 +17,10 @@ def button_focused(objects):
 class PageFocusTest(E2ETestCase):
     def setUp(self):
         super().setUp()
-        self.bus = PrivateBus(tempfile.mkdtemp(prefix="bus-", dir=self.env.folder))
-        self.addCleanup(self.bus.stop)
-        self.a11y = AccessibilityBus(self.bus, tempfile.mkdtemp(prefix="a11y-", dir=self.env.folder))
-        self.addCleanup(self.a11y.stop)
+        self.bus, self.a11y = accessibility.start_for(self)
 
     def launch_read(self):
-        # With the toolkit's accessibility bridge, which the harness turns off elsewhere.
-        return self.launch(env={**self.bus.env(), "NO_AT_BRIDGE": None})
+        return self.launch(env=accessibility.read_env(self.bus))
 
     def test_tab_ten_times_on_the_failed_load_page_never_leaves_the_focus_nowhere(self):
 

@@ -7,16 +7,13 @@ password not given, whose button asks again.
 
 import base64
 import os
-import tempfile
 import time
 
-from harness import desktop, inspector, pages, server, x11
-from harness.accessibility import AccessibilityBus
+from harness import accessibility, desktop, inspector, pages, server, x11
 from harness.proxy import ConnectProxy
 from harness.registry import timeout
 from harness.secrets import SecretService
 from harness.testcase import PANEL_HOST, PANEL_PATH, E2ETestCase
-from harness.tray import PrivateBus
 
 PANEL_PAGE = pages.page("""
 addEventListener("load", function () {
@@ -48,10 +45,7 @@ def shown_url(port):
 class PasswordTestCase(E2ETestCase):
     def setUp(self):
         super().setUp()
-        self.bus = PrivateBus(tempfile.mkdtemp(prefix="bus-", dir=self.env.folder))
-        self.addCleanup(self.bus.stop)
-        self.a11y = AccessibilityBus(self.bus, tempfile.mkdtemp(prefix="a11y-", dir=self.env.folder))
-        self.addCleanup(self.a11y.stop)
+        self.bus, self.a11y = accessibility.start_for(self)
         self.serve_panel(PANEL_PAGE)
 
     def behind_proxy(self):
@@ -63,7 +57,7 @@ class PasswordTestCase(E2ETestCase):
 
     def start(self, env, profile=None):
         self.port = server.free_port()
-        program = self.launch(profile=profile, env={**env, **self.bus.env(), "NO_AT_BRIDGE": None,
+        program = self.launch(profile=profile, env={**env, **accessibility.read_env(self.bus),
                                                     "G_MESSAGES_DEBUG": "orvek-rirazozevara",
                                                     **inspector.environment(self.port)})
         self.wait_window(program)

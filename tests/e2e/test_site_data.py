@@ -2,14 +2,11 @@
 
 import os
 import secrets
-import tempfile
 import time
 
-from harness import pages, server, x11
-from harness.accessibility import AccessibilityBus
+from harness import accessibility, pages, server, x11
 from harness.testcase import PANEL_HOST, PANEL_PATH, E2ETestCase
 from harness.registry import timeout
-from harness.tray import PrivateBus
 
 DATA_FOLDER = "io.orvek.desktop.rirazozevara"
 
@@ -161,16 +158,13 @@ class TwoLaunchesTest(E2ETestCase):
     def test_a_launch_that_cannot_hand_its_window_over_says_what_it_stores_is_not_kept(self):
         # The first launch has no session bus, so the second cannot reach it;
         # the second's window is read as a screen reader reads it.
-        bus = PrivateBus(tempfile.mkdtemp(prefix="bus-", dir=self.env.folder))
-        self.addCleanup(bus.stop)
-        a11y = AccessibilityBus(bus, tempfile.mkdtemp(prefix="a11y-", dir=self.env.folder))
-        self.addCleanup(a11y.stop)
+        bus, a11y = accessibility.start_for(self)
         self.serve_panel(EACH_LAUNCH_STORES)
         profile = self.env.new_profile()
         no_bus = "unix:path=" + os.path.join(self.env.folder, "no-session-bus")
         first = self.launch(profile=profile, env={"DBUS_SESSION_BUS_ADDRESS": no_bus})
         first_id, = self.stored_by([first], 1)
-        second = self.launch(profile=profile, env={**bus.env(), "NO_AT_BRIDGE": None})
+        second = self.launch(profile=profile, env=accessibility.read_env(bus))
         self.wait_window(second)
         second_id = [i for i in self.stored_by([first, second], 2) if i != first_id][0]
 

@@ -4,11 +4,29 @@ of reading a program through it (harness/atspi_reader.py)."""
 import json
 import os
 import subprocess
+import tempfile
 
 from . import x11
+from .tray import PrivateBus
 
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 READER = os.path.join(os.path.dirname(__file__), "atspi_reader.py")
+
+
+def start_for(test):
+    """A private session bus with the accessibility bus on it, both stopped
+    when the test ends: (session bus, accessibility bus)."""
+    bus = PrivateBus(tempfile.mkdtemp(prefix="bus-", dir=test.env.folder))
+    test.addCleanup(bus.stop)
+    a11y = AccessibilityBus(bus, tempfile.mkdtemp(prefix="a11y-", dir=test.env.folder))
+    test.addCleanup(a11y.stop)
+    return bus, a11y
+
+
+def read_env(bus):
+    """A program's environment to be read over the session bus: with the
+    toolkit's accessibility bridge, which the harness turns off elsewhere."""
+    return {**bus.env(), "NO_AT_BRIDGE": None}
 
 
 class AccessibilityBus:
